@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds a Release tree and opens Brimlow on the given
+# SET folder, or on the bundled demo SET.
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/packages.sh
+ensure_packages
+source scripts/build.sh
+build_tree build/release Release
+set_folder="${1:-}"
+if [[ -z "$set_folder" ]]; then
+  if [[ -x build/release/tools/make_demo_set ]]; then
+    demo=build/demo/DEMO.SET
+    [[ -d "$demo" ]] || build/release/tools/make_demo_set build/demo
+    set_folder="$demo"
+  fi
+fi
+if [[ -n "$set_folder" ]]; then
+  exec build/release/app/vantor "$set_folder"
+fi
+exec build/release/app/vantor

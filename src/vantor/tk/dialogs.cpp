@@ -1,0 +1,214 @@
+#include "vantor/tk/dialogs.h"
+
+#include "vantor/log.h"
+#include "vantor/tk/interp.h"
+
+namespace vantor::tk {
+namespace {
+
+std::shared_ptr<Dialogs>& installed() {
+  static std::shared_ptr<Dialogs> d;
+  return d;
+}
+
+const char* type_word(MessageKind k) {
+  switch (k) {
+    case MessageKind::info:
+    case MessageKind::warning:
+    case MessageKind::error: return "ok";
+    case MessageKind::question:
+    case MessageKind::yes_no: return "yesno";
+    case MessageKind::ok_cancel: return "okcancel";
+    case MessageKind::yes_no_cancel: return "yesnocancel";
+    case MessageKind::retry_cancel: return "retrycancel";
+  }
+  return "ok";
+}
+
+const char* icon_word(MessageKind k) {
+  switch (k) {
+    case MessageKind::info: return "info";
+    case MessageKind::warning: return "warning";
+    case MessageKind::error: return "error";
+    default: return "question";
+  }
+}
+
+std::string default_answer(MessageKind k) {
+  switch (k) {
+    case MessageKind::info:
+    case MessageKind::warning:
+    case MessageKind::error:
+    case MessageKind::ok_cancel: return "ok";
+    case MessageKind::retry_cancel: return "retry";
+    default: return "yes";
+  }
+}
+
+std::vector<Word> file_options(const FileDialog& d, bool save) {
+  std::vector<Word> w;
+  if (!d.title.empty()) w.insert(w.end(), {"-title", d.title});
+  if (!d.initial_dir.empty()) w.insert(w.end(), {"-initialdir", d.initial_dir});
+  if (save && !d.initial_file.empty()) w.insert(w.end(), {"-initialfile", d.initial_file});
+  if (save && !d.default_extension.empty()) w.insert(w.end(), {"-defaultextension", d.default_extension});
+  if (!d.file_types.empty()) {
+    Word::List types;
+    for (const auto& t : d.file_types) types.push_back(Word::List{t.label, Word(t.patterns)});
+    w.insert(w.end(), {"-filetypes", Word(types)});
+  }
+  if (!d.parent.empty()) w.insert(w.end(), {"-parent", d.parent});
+  return w;
+}
+
+std::optional<std::string> non_empty(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+void Dialogs::show_info(const std::string& title, const std::string& text, const std::string& parent) {
+  message({.kind = MessageKind::info, .title = title, .message = text, .parent = parent});
+}
+void Dialogs::show_warning(const std::string& title, const std::string& text, const std::string& parent) {
+  message({.kind = MessageKind::warning, .title = title, .message = text, .parent = parent});
+}
+void Dialogs::show_error(const std::string& title, const std::string& text, const std::string& parent) {
+  message({.kind = MessageKind::error, .title = title, .message = text, .parent = parent});
+}
+std::string Dialogs::ask_question(const std::string& title, const std::string& text, const std::string& parent) {
+  return message({.kind = MessageKind::question, .title = title, .message = text, .parent = parent});
+}
+bool Dialogs::ask_ok_cancel(const std::string& title, const std::string& text, const std::string& parent) {
+  return message({.kind = MessageKind::ok_cancel, .title = title, .message = text, .parent = parent}) == "ok";
+}
+bool Dialogs::ask_yes_no(const std::string& title, const std::string& text, const std::string& parent) {
+  return message({.kind = MessageKind::yes_no, .title = title, .message = text, .parent = parent}) == "yes";
+}
+std::optional<bool> Dialogs::ask_yes_no_cancel(const std::string& title, const std::string& text,
+                                               const std::string& parent) {
+  auto r = message({.kind = MessageKind::yes_no_cancel, .title = title, .message = text, .parent = parent});
+  if (r == "cancel") return std::nullopt;
+  return r == "yes";
+}
+bool Dialogs::ask_retry_cancel(const std::string& title, const std::string& text, const std::string& parent) {
+  return message({.kind = MessageKind::retry_cancel, .title = title, .message = text, .parent = parent}) == "retry";
+}
+
+// ---------------------------------------------------------------- TkDialogs
+
+std::string TkDialogs::message(const MessageBox& box) {
+  std::vector<Word> w{"tk_messageBox", "-type", type_word(box.kind), "-icon", icon_word(box.kind), "-title", box.title,
+                      "-message", box.message};
+  if (!box.detail.empty()) w.insert(w.end(), {"-detail", box.detail});
+  if (!box.parent.empty()) w.insert(w.end(), {"-parent", box.parent});
+  return interp_.call_words(w).str();
+}
+
+std::optional<std::string> TkDialogs::open_file(const FileDialog& d) {
+  std::vector<Word> w{"tk_getOpenFile"};
+  auto opts = file_options(d, false);
+  w.insert(w.end(), opts.begin(), opts.end());
+  return non_empty(interp_.call_words(w).str());
+}
+
+std::optional<std::string> TkDialogs::save_file(const FileDialog& d) {
+  std::vector<Word> w{"tk_getSaveFile"};
+  auto opts = file_options(d, true);
+  w.insert(w.end(), opts.begin(), opts.end());
+  return non_empty(interp_.call_words(w).str());
+}
+
+std::optional<std::string> TkDialogs::choose_folder(const FileDialog& d) {
+  std::vector<Word> w{"tk_chooseDirectory", "-mustexist", 1};
+  if (!d.title.empty()) w.insert(w.end(), {"-title", d.title});
+  if (!d.initial_dir.empty()) w.insert(w.end(), {"-initialdir", d.initial_dir});
+  if (!d.parent.empty()) w.insert(w.end(), {"-parent", d.parent});
+  return non_empty(interp_.call_words(w).str());
+}
+
+std::optional<std::string> TkDialogs::ask_text(const TextPrompt& p) {
+  const std::string top = (p.parent.empty() || p.parent == "." ? std::string(".") : p.parent + ".") +
+                          interp_.unique_name("vtr_prompt");
+  StringVar text(interp_, p.initial);
+  IntVar done(interp_, 0);  // 1 = OK, 2 = Cancel
+  interp_.call("toplevel", top);
+  interp_.call("wm", "title", top, p.title);
+  interp_.call("wm", "resizable", top, 0, 0);
+  if (!p.parent.empty()) interp_.try_call("wm", "transient", top, p.parent);
+  interp_.call("ttk::label", top + ".prompt", "-text", p.prompt);
+  interp_.call("ttk::entry", top + ".entry", "-textvariable", text.name(), "-width", 36);
+  interp_.call("ttk::frame", top + ".buttons");
+  auto ok = interp_.command([&] { done.set(1); });
+  auto cancel = interp_.command([&] { done.set(2); });
+  interp_.call("ttk::button", top + ".buttons.ok", "-text", "OK", "-command", ok.name());
+  interp_.call("ttk::button", top + ".buttons.cancel", "-text", "Cancel", "-command", cancel.name());
+  interp_.call("pack", top + ".prompt", "-side", "top", "-anchor", "w", "-padx", 10, "-pady", Word::List{10, 4});
+  interp_.call("pack", top + ".entry", "-side", "top", "-fill", "x", "-padx", 10);
+  interp_.call("pack", top + ".buttons", "-side", "top", "-anchor", "e", "-padx", 10, "-pady", 10);
+  interp_.call("pack", top + ".buttons.cancel", "-side", "right");
+  interp_.call("pack", top + ".buttons.ok", "-side", "right", "-padx", Word::List{0, 6});
+  auto b1 = interp_.bind(top, "<Return>", {}, [&] { done.set(1); });
+  auto b2 = interp_.bind(top, "<Escape>", {}, [&] { done.set(2); });
+  interp_.call("wm", "protocol", top, "WM_DELETE_WINDOW", cancel.name());
+  interp_.call("selection", "range", top + ".entry", 0, "end");
+  interp_.call("focus", top + ".entry");
+  interp_.try_call("grab", "set", top);
+  while (done.get() == 0 && interp_.call("winfo", "exists", top).to_bool()) interp_.call("vwait", done.name());
+  const bool accepted = done.get() == 1;
+  const std::string value = text.get();
+  interp_.try_call("grab", "release", top);
+  interp_.try_call("destroy", top);
+  if (!accepted) return std::nullopt;
+  return value;
+}
+
+// ---------------------------------------------------------------- ScriptedDialogs
+
+std::optional<std::string> ScriptedDialogs::next() {
+  if (answers.empty()) return std::nullopt;
+  auto a = answers.front();
+  answers.pop_front();
+  return a;
+}
+
+std::string ScriptedDialogs::message(const MessageBox& box) {
+  asked.push_back({"message", box.title, box.message, box.kind});
+  auto a = next();
+  return a ? *a : default_answer(box.kind);
+}
+
+std::optional<std::string> ScriptedDialogs::open_file(const FileDialog& d) {
+  asked.push_back({"open_file", d.title, d.initial_dir});
+  return next();
+}
+
+std::optional<std::string> ScriptedDialogs::save_file(const FileDialog& d) {
+  asked.push_back({"save_file", d.title, d.initial_file});
+  return next();
+}
+
+std::optional<std::string> ScriptedDialogs::choose_folder(const FileDialog& d) {
+  asked.push_back({"choose_folder", d.title, d.initial_dir});
+  return next();
+}
+
+std::optional<std::string> ScriptedDialogs::ask_text(const TextPrompt& p) {
+  asked.push_back({"ask_text", p.title, p.prompt});
+  return next();
+}
+
+Dialogs& dialogs() {
+  auto& d = installed();
+  if (!d) {
+    log::get("vantor.tk")->warn("no dialogs installed; answering with defaults");
+    d = std::make_shared<ScriptedDialogs>();
+  }
+  return *d;
+}
+
+bool has_dialogs() { return installed() != nullptr; }
+
+void set_dialogs(std::shared_ptr<Dialogs> d) { installed() = std::move(d); }
+
+}  // namespace vantor::tk

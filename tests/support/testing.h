@@ -1,0 +1,30 @@
+#pragma once
+// Test support shared by the test programs.
+
+#include <filesystem>
+#include <string>
+
+namespace vantor::testing {
+
+// A fresh, empty folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes `bytes` to `path`, creating parent folders.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// The whole content of `path` ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace vantor::testing
