@@ -151,7 +151,7 @@ std::optional<std::string> TkDialogs::ask_text(const TextPrompt& p) {
   auto b1 = interp_.bind(top, "<Return>", {}, [&] { done.set(1); });
   auto b2 = interp_.bind(top, "<Escape>", {}, [&] { done.set(2); });
   interp_.call("wm", "protocol", top, "WM_DELETE_WINDOW", cancel.name());
-  interp_.call("selection", "range", top + ".entry", 0, "end");
+  interp_.call(top + ".entry", "selection", "range", 0, "end");
   interp_.call("focus", top + ".entry");
   interp_.try_call("grab", "set", top);
   while (done.get() == 0 && interp_.call("winfo", "exists", top).to_bool()) interp_.call("vwait", done.name());

@@ -549,6 +549,9 @@ Interp::~Interp() {
     Tcl_EvalObjv(interp_, 2, words, TCL_EVAL_GLOBAL);
     for (auto* w : words) Tcl_DecrRefCount(w);
   }
+  // Slot data goes while Tcl still runs; anything it creates on the way out
+  // goes with the members below.
+  std::exchange(slots_, {}).clear();
   marks_.reset();
   bgerror_cmd_.reset();
   exit_cmd_.reset();
@@ -564,6 +567,7 @@ void Interp::check_thread() const {
 Result Interp::call_words(const std::vector<Word>& words) {
   check_thread();
   if (words.empty()) throw TclError("empty command");
+  ++calls_;
   std::vector<Obj> objs;
   objs.reserve(words.size());
   std::vector<Tcl_Obj*> raw;

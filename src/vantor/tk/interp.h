@@ -21,6 +21,9 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <typeindex>
+#include <typeinfo>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -302,6 +305,30 @@ class Interp {
 
   Marks& marks() { return *marks_; }
 
+  // Per-interpreter data of other modules, in the manner of Tcl_SetAssocData:
+  // one value per type T (use a type of the module's own), created with T{}
+  // on first use and destroyed with the interpreter (after the root window,
+  // while Tcl still runs). It can never be mistaken for another
+  // interpreter's data, whatever addresses are reused later.
+  template <class T>
+  T& slot() {
+    check_thread();
+    auto& entry = slots_[std::type_index(typeid(T))];
+    if (!entry) entry = std::make_shared<T>();
+    return *static_cast<T*>(entry.get());
+  }
+  // The value of slot<T>() when it was created already, else null.
+  template <class T>
+  T* find_slot() const {
+    check_thread();
+    auto it = slots_.find(std::type_index(typeid(T)));
+    return it == slots_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+
+  // Number of commands evaluated through call()/call_words() so far (for
+  // benchmarks and tests that count Tcl round trips).
+  uint64_t call_count() const { return calls_; }
+
   // A fresh name with the given prefix, unique in this interpreter.
   std::string unique_name(std::string_view prefix);
 
@@ -355,6 +382,8 @@ class Interp {
   Command bgerror_cmd_, exit_cmd_;
   std::shared_ptr<bool> life_;  // true while the interpreter lives
   std::vector<std::weak_ptr<Timer::State>> timers_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> slots_;
+  uint64_t calls_ = 0;
 
   template <class T>
   friend class Var;

@@ -1,0 +1,85 @@
+#pragma once
+// Crash-safe file writing and timestamped backups.
+//
+// atomic_write_bytes writes the new content to a temporary file in the
+// target's own folder, flushes and syncs it, and renames it over the target in
+// one step: a reader, a crash or a power loss sees either the old file or the
+// new one, never a mix. Before the rename it can keep a copy of the old file
+// under a backup name ("<name>.<YYYYmmdd-HHMMSS>.bak", then ".bak.1", ...).
+//
+// The operations keep no state. Operating-system failures reach the caller as
+// std::filesystem::filesystem_error carrying the path and the system's reason;
+// a backup that fails part-way is removed, so no truncated file ever stands
+// under a backup name.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantor::safe_io {
+
+// Name of the folder that gathers backups for callers that want a backup area.
+// The operations here never use it by themselves.
+inline constexpr std::string_view BACKUP_DIRNAME = "_vantor_backup";
+
+struct BackupOptions {
+  std::filesystem::path backup_root;  // empty: the file's own folder
+  std::string stamp;                  // empty: the current timestamp()
+};
+
+struct WriteOptions {
+  bool backup = true;                 // keep a copy of the file replaced
+  std::filesystem::path backup_root;  // empty: the file's own folder
+  std::string stamp;                  // empty: the current timestamp()
+};
+
+// The current local time as "YYYYmmdd-HHMMSS" (always 15 characters).
+std::string timestamp();
+
+// A backup path for `path` that does not exist yet: the folder is
+// `backup_root` as given (not created), else the folder of the absolute path;
+// the name is the last component of `path` + "." + stamp + ".bak", followed by
+// ".1", ".2", ... while that name is taken. Touches nothing.
+std::filesystem::path backup_path_for(const std::filesystem::path& path, const BackupOptions& options = {});
+
+// Copies the regular file at `path` (content, permission bits, access and
+// modification times) to a new backup path, creating its folder. None when
+// `path` is missing or not a regular file; then nothing happens.
+std::optional<std::filesystem::path> make_backup(const std::filesystem::path& path,
+                                                 const BackupOptions& options = {});
+
+// Like make_backup, but moves the file into the backup instead of copying it:
+// the way to delete a user file without destroying it. Folders are never moved.
+std::optional<std::filesystem::path> move_to_backup(const std::filesystem::path& path,
+                                                    const BackupOptions& options = {});
+
+// Writes `data` to `path` crash-safely, creating missing folders. With
+// `backup` on, the file replaced is first copied by make_backup; the result is
+// that backup's path, none when there was no regular file or `backup` is off.
+// `data` none fails with std::invalid_argument before touching the disk. When
+// a step after the temporary file exists fails, the temporary file is removed
+// and the failure is rethrown unchanged: `path` keeps its old content, and a
+// backup already made stays.
+std::optional<std::filesystem::path> atomic_write_bytes(const std::filesystem::path& path,
+                                                        std::optional<std::string_view> data,
+                                                        const WriteOptions& options = {});
+
+// Copies `src` to `dst` through atomic_write_bytes (whole file in memory), then
+// carries over `src`'s permission bits and times (a failure there is logged
+// and ignored). When `dst` is the same file as `src`, however written, nothing
+// happens and the result is none.
+std::optional<std::filesystem::path> atomic_copy_file(const std::filesystem::path& src,
+                                                      const std::filesystem::path& dst,
+                                                      const WriteOptions& options = {});
+
+// Test seam for I/O failures. The hook runs before each guarded step of
+// atomic_write_bytes (write, flush, sync, close, rename) and after each chunk
+// that a backup copy writes (copy_chunk); when it throws, that step fails with
+// the exception it threw. An empty function removes the hook. Meant for tests
+// only; not thread-safe.
+enum class Step { write, flush, sync, close, rename, copy_chunk };
+void set_step_hook(std::function<void(Step)> hook);
+
+}  // namespace vantor::safe_io
