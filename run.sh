@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 source scripts/packages.sh
 ensure_packages
 source scripts/build.sh
-build_tree build/release Release
+build_tree build/release Release -DVANTOR_TESTS=OFF -DVANTOR_BENCH=OFF
 set_folder="${1:-}"
 if [[ -z "$set_folder" ]]; then
   if [[ -x build/release/tools/make_demo_set ]]; then
