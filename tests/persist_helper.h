@@ -2,10 +2,12 @@
 // Shared by the persistence tests and persist_helper, the small program they
 // run as a separate process (crash tests, settings seen across processes).
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,12 +22,12 @@ namespace vantor::testing {
 // byte value, so a torn or mixed write cannot pass as either version.
 inline std::string crash_pattern(size_t size, unsigned seed) {
   std::string s(size, '\0');
-  uint32_t x = 2463534242u ^ seed;
-  for (auto& c : s) {
+  uint64_t x = 88172645463325252ull ^ seed;
+  for (size_t i = 0; i < size; i += 8) {
     x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x & 0xff);
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(s.data() + i, &x, std::min<size_t>(8, size - i));
   }
   return s;
 }

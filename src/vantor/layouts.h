@@ -229,9 +229,11 @@ struct ModelLayout {
   bool generic = false;  // the fallback for a model the catalogue does not list
   std::vector<std::string> sources;  // provenance notes; nothing interprets them
 
-  // The page of a category; a disabled placeholder page titled with the
-  // category's caption when the layout has none.
-  SectionLayout section(std::string_view cat) const;
+  // The page of a category; a disabled placeholder page without tabs,
+  // titled with the category's caption, when the layout has none. The
+  // reference stays valid as long as the layout (placeholders: for the whole
+  // run; they are shared, immutable and equal for one code).
+  const SectionLayout& section(std::string_view cat) const;
   // The tier of default_tier_mb, else of the first memory tier; none when
   // there is no tier of that size.
   std::optional<MemoryTier> default_tier() const;
@@ -276,6 +278,8 @@ std::optional<std::string> catalogue_error();
 // catalogue that cannot be built is logged and every model gets the generic
 // layout.
 std::shared_ptr<const ModelLayout> layout_for_model(std::string_view model);
+std::shared_ptr<const ModelLayout> layout_for_model(const char* model);  // null: no model
+std::shared_ptr<const ModelLayout> layout_for_model(const std::string& model);
 std::shared_ptr<const ModelLayout> layout_for_model(const std::optional<std::string>& model);
 
 // A new generic layout (PA4X rules, no tiers, `generic` true) for `model`,
@@ -528,7 +532,7 @@ template <class SetPtr>
 std::vector<BankDef> extra_banks(const SetPtr& s, const ModelLayout& layout, std::string_view cat) {
   std::vector<BankDef> out;
   if (!s) return out;
-  const SectionLayout section = layout.section(cat);
+  const SectionLayout& section = layout.section(cat);
   const auto known = detail::known_names(section);
   const std::string model = layout.generic ? std::string("PA4X") : layout.key;
   for (const auto& bank_ptr : s->banks_for_cat(std::string(cat))) {

@@ -140,12 +140,13 @@ const ThemePtr& BRIMLOW();
 
 // ---------------------------------------------------------------- registry
 
-// Validates `theme` and enters a copy under its exact name (a name registered
-// before keeps its place). Throws std::invalid_argument, registering nothing,
+// Validates `theme` and enters it under its exact name (a name registered
+// before keeps its place; null throws std::invalid_argument). Throws std::invalid_argument, registering nothing,
 // when palette keys are missing ("theme 'X' lacks colours: warn, info") or a
 // colour is not seven characters starting with "#"
 // ("theme 'X': colour bg='#fff' is not #rrggbb"). Returns the stored record.
-ThemePtr register_theme(const Theme& theme);
+ThemePtr register_theme(ThemePtr theme);
+ThemePtr register_theme(Theme theme);
 
 // True when the name is a hidden theme, ignoring case (none and "" are not).
 bool is_hidden(std::optional<std::string_view> name);
@@ -221,6 +222,11 @@ struct RootState {
   std::optional<std::string> current;  // name of the theme last applied
   std::vector<std::string> app_fonts;  // fonts made by app_font, in creation order
   std::optional<std::string> title_font;
+  // Per ttk theme: the layouts of Card.TFrame and the three button styles
+  // from before a rounded theme first replaced them, and the ttk themes in
+  // which the rounded layouts are in force (a square theme puts these back).
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> base_layouts;
+  std::set<std::string> rounded_layouts;
 };
 
 // The root's state, or null when no theme call has created it yet.
