@@ -16,8 +16,8 @@ using vantor::tk::Interp;
 // Rows of ten plain widgets (a frame holding labels, buttons, an entry, a
 // check button and a canvas), gridded into the root: `count` widgets in all.
 void build_window(Interp& ip, int count) {
-  static const char* const kinds[] = {"label", "button", "label", "entry", "checkbutton", "label", "button", "canvas",
-                                      "radiobutton"};
+  static const char* const kinds[] = {"label", "button", "label",  "entry",      "checkbutton",
+                                      "label", "button", "canvas", "radiobutton"};
   int made = 0;
   for (int row = 0; made < count; ++row) {
     const std::string frame = ".r" + std::to_string(row);

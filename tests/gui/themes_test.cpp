@@ -1,5 +1,8 @@
 #include "vantor/gui/themes.h"
 
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -8,9 +11,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "vantor/log.h"
 #include "vantor/tk/interp.h"
@@ -135,7 +135,7 @@ TEST(ThemeRecords, key_is_the_lower_case_slug) {
       {"Classic", "classic"},
       {"Brimlow", "brimlow"},
       {"A & B", "a___b"},
-      {"\xC3\x89lan-2", "\xC3\xA9lan_2"},   // É kept, lowered
+      {"\xC3\x89lan-2", "\xC3\xA9lan_2"},  // É kept, lowered
       {" x", "_x"},
   };
   for (const auto& [name, slug] : cases) {
@@ -398,19 +398,29 @@ TEST_F(ThemesTk, option_database_rows_colour_new_widgets_and_classic_puts_tk_def
   };
   // Every row of the option database, seen from a widget created afterwards.
   const Row rows[] = {
-      {"menu", ".m", "-background", "card"},         {"menu", ".m", "-foreground", "fg"},
-      {"menu", ".m", "-activebackground", "accent"}, {"menu", ".m", "-activeforeground", "accent_fg"},
-      {"text", ".t", "-background", "field"},        {"text", ".t", "-foreground", "fg"},
-      {"listbox", ".l", "-background", "field"},     {"listbox", ".l", "-foreground", "fg"},
+      {"menu", ".m", "-background", "card"},
+      {"menu", ".m", "-foreground", "fg"},
+      {"menu", ".m", "-activebackground", "accent"},
+      {"menu", ".m", "-activeforeground", "accent_fg"},
+      {"text", ".t", "-background", "field"},
+      {"text", ".t", "-foreground", "fg"},
+      {"listbox", ".l", "-background", "field"},
+      {"listbox", ".l", "-foreground", "fg"},
       {"listbox", ".l", "-selectbackground", "select_bg"},
       {"listbox", ".l", "-selectforeground", "select_fg"},
-      {"toplevel", ".top", "-background", "bg"},     {"frame", ".f", "-background", "bg"},
-      {"label", ".lb", "-background", "bg"},         {"label", ".lb", "-foreground", "fg"},
-      {"entry", ".e", "-background", "field"},       {"entry", ".e", "-foreground", "fg"},
-      {"entry", ".e", "-insertbackground", "fg"},    {"button", ".b", "-background", "raised"},
-      {"button", ".b", "-foreground", "fg"},         {"button", ".b", "-activebackground", "accent"},
+      {"toplevel", ".top", "-background", "bg"},
+      {"frame", ".f", "-background", "bg"},
+      {"label", ".lb", "-background", "bg"},
+      {"label", ".lb", "-foreground", "fg"},
+      {"entry", ".e", "-background", "field"},
+      {"entry", ".e", "-foreground", "fg"},
+      {"entry", ".e", "-insertbackground", "fg"},
+      {"button", ".b", "-background", "raised"},
+      {"button", ".b", "-foreground", "fg"},
+      {"button", ".b", "-activebackground", "accent"},
       {"button", ".b", "-activeforeground", "accent_fg"},
-      {"listbox", ".cb.l", "-background", "field"},  {"listbox", ".cb.l", "-foreground", "fg"},
+      {"listbox", ".cb.l", "-background", "field"},
+      {"listbox", ".cb.l", "-foreground", "fg"},
       {"listbox", ".cb.l", "-selectbackground", "select_bg"},
       {"listbox", ".cb.l", "-selectforeground", "select_fg"},
   };
@@ -477,7 +487,8 @@ TEST_F(ThemesTk, walk_leaves_marked_widgets_and_unlisted_classes_alone) {
   EXPECT_EQ(cget(".tl", "-background"), "#654321");
 
   apply_theme(ip, "Classic");
-  for (const char* opt : {"-background", "-foreground", "-activebackground", "-activeforeground", "-highlightbackground"})
+  for (const char* opt :
+       {"-background", "-foreground", "-activebackground", "-activeforeground", "-highlightbackground"})
     EXPECT_EQ(cget(".b", opt), tk_default(".b", opt)) << opt;
   EXPECT_EQ(cget(".", "-background"), tk_default(".", "-background"));
   EXPECT_EQ(cget(".cardf", "-background"), tk_default(".cardf", "-background"));
@@ -505,7 +516,8 @@ TEST_F(ThemesTk, walk_skips_a_bad_option_and_sets_the_others) {
   LogCapture log;
   apply_to_widgets(ip, ".l", &odd);
   EXPECT_EQ(cget(".l", "-background"), odd.colour("bg"));
-  EXPECT_EQ(log.at(spdlog::level::debug), (std::vector<std::string>{"Label.foreground: invalid color name \"#zzzzzz\""}));
+  EXPECT_EQ(log.at(spdlog::level::debug),
+            (std::vector<std::string>{"Label.foreground: invalid color name \"#zzzzzz\""}));
 }
 
 TEST_F(ThemesTk, second_application_of_a_rounded_theme_creates_no_images_or_elements) {
@@ -515,7 +527,7 @@ TEST_F(ThemesTk, second_application_of_a_rounded_theme_creates_no_images_or_elem
   ASSERT_NE(st, nullptr);
   EXPECT_EQ(st->images.size(), 10u);
   EXPECT_EQ(st->elements, (std::set<std::string>{"MidnightTeal.card", "MidnightTeal.TButton.border",
-                                                  "MidnightTeal.Accent.border", "MidnightTeal.Danger.border"}));
+                                                 "MidnightTeal.Accent.border", "MidnightTeal.Danger.border"}));
   for (const auto& [key, img] : st->images) {
     EXPECT_EQ(key.first, "Midnight Teal");
     EXPECT_EQ(ip.call("image", "width", img).to_int(), 20);
@@ -535,7 +547,8 @@ TEST_F(ThemesTk, second_application_of_a_rounded_theme_creates_no_images_or_elem
   EXPECT_EQ(pixel(19, 19), t->colour("bg"));
   for (auto [x, y] : {std::pair{2, 2}, {0, 5}, {0, 7}, {0, 8}, {10, 0}, {19, 10}})
     EXPECT_EQ(pixel(x, y), t->colour("border")) << x << "," << y;
-  for (auto [x, y] : {std::pair{1, 7}, {1, 8}, {10, 1}, {10, 10}}) EXPECT_EQ(pixel(x, y), t->colour("card")) << x << "," << y;
+  for (auto [x, y] : {std::pair{1, 7}, {1, 8}, {10, 1}, {10, 10}})
+    EXPECT_EQ(pixel(x, y), t->colour("card")) << x << "," << y;
   EXPECT_EQ(pixel(1, 2), mix(t->colour("bg"), t->colour("border"), 1.0 - (std::sqrt(72.5) - 8)));
 
   const auto images = ip.call("image", "names").to_list().size();
@@ -565,7 +578,8 @@ TEST_F(ThemesTk, second_application_of_a_rounded_theme_creates_no_images_or_elem
   for (const auto& [style, layout] : base) EXPECT_EQ(ip.call("ttk::style", "layout", style).str(), layout) << style;
   apply_theme(ip, t);
   EXPECT_EQ(style_lookup("TButton", "-padding"), "4 0");
-  EXPECT_NE(ip.call("ttk::style", "layout", "Danger.TButton").str().find("MidnightTeal.Danger.border"), std::string::npos);
+  EXPECT_NE(ip.call("ttk::style", "layout", "Danger.TButton").str().find("MidnightTeal.Danger.border"),
+            std::string::npos);
   EXPECT_EQ(st->images, saved_images);
   EXPECT_EQ(ip.call("image", "names").to_list().size(), images);
 }
@@ -608,8 +622,7 @@ TEST_F(ThemesTk, themed_styles_follow_the_palette) {
     EXPECT_EQ(ip.call("ttk::style", "map", "Accent.TButton", "-background").str(),
               "pressed #1FC5FF active #55DCFF disabled #102946");
     EXPECT_EQ(ip.call("ttk::style", "map", "TNotebook.Tab", "-expand").str(), "selected {1 1 1 0}");
-    EXPECT_EQ(ip.call("ttk::style", "map", "TCombobox", "-fieldbackground").str(),
-              "readonly #0B1A30 disabled #0F2038");
+    EXPECT_EQ(ip.call("ttk::style", "map", "TCombobox", "-fieldbackground").str(), "readonly #0B1A30 disabled #0F2038");
   };
   check();
   apply_theme(ip, "Brimlow");

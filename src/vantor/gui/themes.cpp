@@ -1,13 +1,13 @@
 #include "vantor/gui/themes.h"
 
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <cmath>
 #include <tuple>
 #include <unordered_map>
-
-#include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "vantor/log.h"
 #include "vantor/numeric.h"
@@ -160,12 +160,24 @@ const ThemePtr& CLASSIC() {
   static const ThemePtr t = make({
       .name = "Classic",
       .description = "The original look: native platform widgets and Tk default colours.",
-      .colours = {{"bg", "#ececec"},        {"card", "#ffffff"},       {"raised", "#dcdcdc"},
-                  {"border", "#b8b8b8"},    {"fg", "#222222"},         {"heading", "#000000"},
-                  {"muted", "#666666"},     {"accent", "#3874d8"},     {"accent_hover", "#5a8de0"},
-                  {"accent_fg", "#ffffff"}, {"select_bg", "#3874d8"},  {"select_fg", "#ffffff"},
-                  {"field", "#ffffff"},     {"success", "#1b7a1b"},    {"warn", "#b36b00"},
-                  {"error", "#b00020"},     {"danger_hover", "#d0263f"}, {"info", "#222222"}},
+      .colours = {{"bg", "#ececec"},
+                  {"card", "#ffffff"},
+                  {"raised", "#dcdcdc"},
+                  {"border", "#b8b8b8"},
+                  {"fg", "#222222"},
+                  {"heading", "#000000"},
+                  {"muted", "#666666"},
+                  {"accent", "#3874d8"},
+                  {"accent_hover", "#5a8de0"},
+                  {"accent_fg", "#ffffff"},
+                  {"select_bg", "#3874d8"},
+                  {"select_fg", "#ffffff"},
+                  {"field", "#ffffff"},
+                  {"success", "#1b7a1b"},
+                  {"warn", "#b36b00"},
+                  {"error", "#b00020"},
+                  {"danger_hover", "#d0263f"},
+                  {"info", "#222222"}},
       .base = std::nullopt,
       .dark = false,
       .fonts = {},
@@ -181,12 +193,24 @@ const ThemePtr& MIDNIGHT_TEAL() {
       .name = "Midnight Teal",
       .description =
           "Dark dashboard: navy background, card panels, teal accent, orange/crimson for warnings and errors.",
-      .colours = {{"bg", "#15171f"},        {"card", "#191c26"},       {"raised", "#262b3c"},
-                  {"border", "#2a2d38"},    {"fg", "#e9efff"},         {"heading", "#ffffff"},
-                  {"muted", "#aeb3c0"},     {"accent", "#0dada6"},     {"accent_hover", "#3dbdb7"},
-                  {"accent_fg", "#ffffff"}, {"select_bg", "#0dada6"},  {"select_fg", "#ffffff"},
-                  {"field", "#11131a"},     {"success", "#0dada6"},    {"warn", "#cf711c"},
-                  {"error", "#b50051"},     {"danger_hover", "#c94882"}, {"info", "#0065f2"}},
+      .colours = {{"bg", "#15171f"},
+                  {"card", "#191c26"},
+                  {"raised", "#262b3c"},
+                  {"border", "#2a2d38"},
+                  {"fg", "#e9efff"},
+                  {"heading", "#ffffff"},
+                  {"muted", "#aeb3c0"},
+                  {"accent", "#0dada6"},
+                  {"accent_hover", "#3dbdb7"},
+                  {"accent_fg", "#ffffff"},
+                  {"select_bg", "#0dada6"},
+                  {"select_fg", "#ffffff"},
+                  {"field", "#11131a"},
+                  {"success", "#0dada6"},
+                  {"warn", "#cf711c"},
+                  {"error", "#b50051"},
+                  {"danger_hover", "#c94882"},
+                  {"info", "#0065f2"}},
       .base = "clam",
       .dark = true,
       .fonts = {"Helvetica Neue", "Segoe UI", "Inter", "Roboto", "Noto Sans", "DejaVu Sans", "Poppins", "Helvetica"},
@@ -223,10 +247,8 @@ const ThemePtr& BRIMLOW() {
       .dark = true,
       .fonts = {"Segoe UI", "Helvetica Neue", "Inter", "Noto Sans", "DejaVu Sans", "Helvetica"},
       .corner_radius = 0,
-      .status_colours = {{"info", brimlow_c("text2")},
-                         {"ok", brimlow_c("green")},
-                         {"warn", "#FFB300"},
-                         {"error", brimlow_c("err")}},
+      .status_colours =
+          {{"info", brimlow_c("text2")}, {"ok", brimlow_c("green")}, {"warn", "#FFB300"}, {"error", brimlow_c("err")}},
       .status_badges = {"error"},
   });
   return t;
@@ -313,8 +335,8 @@ std::string mix(std::string_view a, std::string_view b, double f) {
 }
 
 SectionPalette section_palette(const Theme& theme, std::string_view cat) {
-  std::string stripe = lookup(VTR_SECTION_COLOURS, cat) ? std::string(*lookup(VTR_SECTION_COLOURS, cat))
-                                                        : theme.colour("accent");
+  std::string stripe =
+      lookup(VTR_SECTION_COLOURS, cat) ? std::string(*lookup(VTR_SECTION_COLOURS, cat)) : theme.colour("accent");
   if (!theme.dark && cat == "STY") stripe = "#7c7c7c";
   const std::string& card = theme.colour("card");
   SectionPalette p;
@@ -415,8 +437,8 @@ std::optional<std::string> captured_family(const RootState& st, std::string_view
 void restore_fonts(Interp& root, RootState& st) {
   for (const auto& [name, s] : st.fonts) {
     try {
-      root.call("font", "configure", name, "-family", s.family, "-size", s.size, "-weight", s.weight, "-slant",
-                s.slant, "-underline", s.underline, "-overstrike", s.overstrike);
+      root.call("font", "configure", name, "-family", s.family, "-size", s.size, "-weight", s.weight, "-slant", s.slant,
+                "-underline", s.underline, "-overstrike", s.overstrike);
     } catch (const TclError& e) {
       logger()->debug("font {}: {}", name, e.what());
     }
@@ -424,7 +446,8 @@ void restore_fonts(Interp& root, RootState& st) {
   try {
     if (auto family = captured_family(st, "TkDefaultFont"))
       for (const auto& name : st.app_fonts) root.call("font", "configure", name, "-family", *family);
-    if (auto family = captured_family(st, "TkHeadingFont")) root.call("font", "configure", TITLE_FONT, "-family", *family);
+    if (auto family = captured_family(st, "TkHeadingFont"))
+      root.call("font", "configure", TITLE_FONT, "-family", *family);
   } catch (const TclError& e) {
     logger()->debug("title font: {}", e.what());
   }
@@ -544,9 +567,9 @@ const PlainClass* plain_class(std::string_view cls) {
 // Classes of the themed widget set: their look comes from the themed styles.
 bool is_themed_class(std::string_view cls) {
   static constexpr std::array<std::string_view, 18> themed = {
-      "TButton",   "TCheckbutton", "TCombobox", "TEntry",      "TFrame",   "TLabel",
-      "TLabelframe", "TMenubutton", "TNotebook", "TPanedwindow", "TProgressbar", "TRadiobutton",
-      "TScale",    "TScrollbar",   "TSeparator", "TSizegrip",  "TSpinbox", "Treeview"};
+      "TButton",     "TCheckbutton", "TCombobox",  "TEntry",       "TFrame",       "TLabel",
+      "TLabelframe", "TMenubutton",  "TNotebook",  "TPanedwindow", "TProgressbar", "TRadiobutton",
+      "TScale",      "TScrollbar",   "TSeparator", "TSizegrip",    "TSpinbox",     "Treeview"};
   return std::find(themed.begin(), themed.end(), cls) != themed.end();
 }
 
@@ -561,7 +584,11 @@ void set_option_db(Interp& root, const Theme& t) {
 }
 
 void clear_option_db(Interp& root) {
-  static constexpr std::array<NamedColour, 8> probe_kinds = {{
+  struct Probe {
+    std::string_view cls;
+    std::string_view command;
+  };
+  static constexpr std::array<Probe, 8> probe_kinds = {{
       {"Menu", "menu"},
       {"Text", "text"},
       {"Listbox", "listbox"},
@@ -580,10 +607,10 @@ void clear_option_db(Interp& root) {
     try {
       auto it = std::find_if(probes.begin(), probes.end(), [&](const auto& p) { return p.first == cls; });
       if (it == probes.end()) {
-        const auto kind = lookup(probe_kinds, cls);
-        if (!kind) throw TclError(fmt::format("no probe widget for class {}", cls));
+        auto kind = std::find_if(probe_kinds.begin(), probe_kinds.end(), [&](const Probe& p) { return p.cls == cls; });
+        if (kind == probe_kinds.end()) throw TclError(fmt::format("no probe widget for class {}", cls));
         const std::string path = "." + root.unique_name("vtr_probe");
-        root.call(*kind, path);
+        root.call(kind->command, path);
         probes.emplace_back(std::string(cls), path);
         it = probes.end() - 1;
       }
@@ -618,7 +645,8 @@ void collect(Interp& root, const std::string& w, std::vector<Visit>& out) {
 
 // Sets the options of one widget: all in one command, and option by option
 // when that fails (a configure with one bad option changes nothing).
-void configure_options(Interp& root, const Visit& v, const std::vector<std::pair<std::string_view, std::string>>& opts) {
+void configure_options(Interp& root, const Visit& v,
+                       const std::vector<std::pair<std::string_view, std::string>>& opts) {
   if (opts.empty()) return;
   std::vector<Word> words{v.path, "configure"};
   for (const auto& [opt, value] : opts) {
@@ -706,7 +734,8 @@ void rounded_elements(Interp& root, const Theme& t, RootState& st) {
                  const std::string& outside) -> std::string {
     const auto cache_key = std::make_pair(t.name, key);
     auto it = st.images.find(cache_key);
-    if (it == st.images.end()) it = st.images.emplace(cache_key, rounded_image(root, size, r, fill, edge, outside)).first;
+    if (it == st.images.end())
+      it = st.images.emplace(cache_key, rounded_image(root, size, r, fill, edge, outside)).first;
     return it->second;
   };
   auto element = [&](const std::string& name, const std::string& normal,
@@ -719,8 +748,8 @@ void rounded_elements(Interp& root, const Theme& t, RootState& st) {
         spec.emplace_back(image);
       }
       try {
-        root.call("ttk::style", "element", "create", full, "image", Word(std::move(spec)), "-border", r + 1,
-                  "-sticky", "nsew");
+        root.call("ttk::style", "element", "create", full, "image", Word(std::move(spec)), "-border", r + 1, "-sticky",
+                  "nsew");
       } catch (const TclError& e) {
         logger()->debug("element {}: {}", full, e.what());
       }
@@ -733,7 +762,8 @@ void rounded_elements(Interp& root, const Theme& t, RootState& st) {
   const std::string ttk_theme = root.call("ttk::style", "theme", "use").str();
   if (!st.base_layouts.count(ttk_theme)) {
     std::vector<std::pair<std::string, std::string>> layouts;
-    for (const char* style : ROUNDED_STYLES) layouts.emplace_back(style, root.call("ttk::style", "layout", style).str());
+    for (const char* style : ROUNDED_STYLES)
+      layouts.emplace_back(style, root.call("ttk::style", "layout", style).str());
     st.base_layouts.emplace(ttk_theme, std::move(layouts));
   }
 

@@ -77,11 +77,11 @@ using ThemePtr = std::shared_ptr<const Theme>;
 inline constexpr std::string_view DEFAULT_THEME = "Brimlow";
 
 inline constexpr std::array<std::string_view, 18> PALETTE_KEYS = {
-    "bg",        "card",      "raised",    "border",  "fg",   "heading", "muted",        "accent", "accent_hover",
-    "accent_fg", "select_bg", "select_fg", "field",   "success", "warn", "error", "danger_hover", "info"};
+    "bg",        "card",      "raised",    "border", "fg",      "heading", "muted", "accent",       "accent_hover",
+    "accent_fg", "select_bg", "select_fg", "field",  "success", "warn",    "error", "danger_hover", "info"};
 
-inline constexpr std::array<std::string_view, 9> SWATCH_KEYS = {
-    "bg", "card", "raised", "accent", "heading", "muted", "success", "warn", "error"};
+inline constexpr std::array<std::string_view, 9> SWATCH_KEYS = {"bg",    "card",    "raised", "accent", "heading",
+                                                                "muted", "success", "warn",   "error"};
 
 inline constexpr std::array<std::string_view, 1> HIDDEN_THEMES = {"Classic"};
 
@@ -197,9 +197,9 @@ inline constexpr const char* TITLE_FONT = "VTRTitleFont";
 inline constexpr const char* THEME_CHANGED_EVENT = "<<VTRThemeChanged>>";
 
 // Tk's standard fonts that are captured per root and follow the theme.
-inline constexpr std::array<std::string_view, 8> NAMED_FONTS = {
-    "TkDefaultFont", "TkTextFont",         "TkHeadingFont", "TkMenuFont",
-    "TkCaptionFont", "TkSmallCaptionFont", "TkIconFont",    "TkTooltipFont"};
+inline constexpr std::array<std::string_view, 8> NAMED_FONTS = {"TkDefaultFont", "TkTextFont",    "TkHeadingFont",
+                                                                "TkMenuFont",    "TkCaptionFont", "TkSmallCaptionFont",
+                                                                "TkIconFont",    "TkTooltipFont"};
 
 // The settings of a font as `font actual` reports them.
 struct FontSettings {
@@ -215,12 +215,12 @@ struct FontSettings {
 // What the themes remember about one root (one interpreter), created on first
 // use and never reset.
 struct RootState {
-  std::string orig_theme;  // the ttk theme in use before the first theme
+  std::string orig_theme;                                   // the ttk theme in use before the first theme
   std::vector<std::pair<std::string, FontSettings>> fonts;  // NAMED_FONTS as captured (unreadable ones absent)
   std::map<std::pair<std::string, std::string>, std::string> images;  // (theme name, image key) -> photo image
-  std::set<std::string> elements;   // image elements whose creation was attempted
-  std::optional<std::string> current;  // name of the theme last applied
-  std::vector<std::string> app_fonts;  // fonts made by app_font, in creation order
+  std::set<std::string> elements;                                     // image elements whose creation was attempted
+  std::optional<std::string> current;                                 // name of the theme last applied
+  std::vector<std::string> app_fonts;                                 // fonts made by app_font, in creation order
   std::optional<std::string> title_font;
   // Per ttk theme: the layouts of Card.TFrame and the three button styles
   // from before a rounded theme first replaced them, and the ttk themes in
