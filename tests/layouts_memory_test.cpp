@@ -26,7 +26,7 @@ struct CommaDecimal : std::numpunct<char> {
   std::string do_grouping() const override { return "\3"; }
 };
 
-class CommaLocale : public ::testing::Test {
+class layouts_comma_locale : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
@@ -45,8 +45,13 @@ const ModelLayout& lay(std::string_view key) { return *catalogue().find(key); }
 // ---------------------------------------------------------------------------
 // Tiers and model tables
 
-TEST(memory_tiers, the_eleven_tiers_in_list_order) {
-  struct Row { std::string label; int mb; int64_t total; std::string os; };
+TEST(layouts_tiers, the_eleven_tiers_in_list_order) {
+  struct Row {
+    std::string label;
+    int mb;
+    int64_t total;
+    std::string os;
+  };
   const Row rows[] = {
       {"[8 MB] | PA80", 8, 6914048, ""},
       {"[16 MB] | PA80", 16, 13828096, ""},
@@ -81,20 +86,35 @@ TEST(memory_tiers, the_eleven_tiers_in_list_order) {
 
 // Per model: default tier, largest tier, total without a tier, sample cap and
 // pre-load buffer (through the figures of a SET without samples).
-TEST(memory_tiers, per_model_figures) {
-  struct Row { std::string model; int def, max; int64_t total, cap, preload; };
+TEST(layouts_tiers, per_model_figures) {
+  struct Row {
+    std::string model;
+    int def, max;
+    int64_t total, cap, preload;
+  };
   const Row rows[] = {
-      {"PA80", 8, 16, 13828096, 12672, 4194304},         {"PA60", 8, 16, 13828096, 12672, 4194304},
-      {"PA50", 8, 16, 13828096, 12672, 4194304},         {"PA50SD", 8, 16, 13828096, 12672, 4194304},
-      {"MICROARRANGER", 8, 16, 13828096, 12672, 4194304}, {"PA1X", 32, 32, 33554432, 12672, 8388608},
-      {"PA1XPRO", 32, 32, 33554432, 12672, 8388608},     {"PA300", 32, 32, 33554432, 12672, 8388608},
-      {"PA800", 64, 64, 67108864, 12672, 50331648},      {"PA55TR", 64, 64, 67108864, 12672, 50331648},
-      {"PA2X", 128, 256, 268435456, 12672, 50331648},    {"PA2XPRO", 128, 256, 268435456, 12672, 50331648},
-      {"PA700", 128, 128, 134217728, 15048, 50331648},   {"PA600", 96, 96, 100663296, 12672, 16777216},
-      {"PA600QT", 96, 96, 100663296, 12672, 16777216},   {"PA900", 192, 192, 201326592, 12672, 33554432},
-      {"PA3XLE", 192, 192, 201326592, 12672, 33554432},  {"PA3X", 256, 256, 268435456, 12672, 50331648},
-      {"PA1000", 480, 480, 503316480, 15048, 100663296}, {"PA4X", 1536, 1536, 1610611911, 15048, 314572800},
-      {"PA500", 8, 16, 6914048, 12672, 0},               {"PA588", 8, 16, 6914048, 12672, 0},
+      {"PA80", 8, 16, 13828096, 12672, 4194304},
+      {"PA60", 8, 16, 13828096, 12672, 4194304},
+      {"PA50", 8, 16, 13828096, 12672, 4194304},
+      {"PA50SD", 8, 16, 13828096, 12672, 4194304},
+      {"MICROARRANGER", 8, 16, 13828096, 12672, 4194304},
+      {"PA1X", 32, 32, 33554432, 12672, 8388608},
+      {"PA1XPRO", 32, 32, 33554432, 12672, 8388608},
+      {"PA300", 32, 32, 33554432, 12672, 8388608},
+      {"PA800", 64, 64, 67108864, 12672, 50331648},
+      {"PA55TR", 64, 64, 67108864, 12672, 50331648},
+      {"PA2X", 128, 256, 268435456, 12672, 50331648},
+      {"PA2XPRO", 128, 256, 268435456, 12672, 50331648},
+      {"PA700", 128, 128, 134217728, 15048, 50331648},
+      {"PA600", 96, 96, 100663296, 12672, 16777216},
+      {"PA600QT", 96, 96, 100663296, 12672, 16777216},
+      {"PA900", 192, 192, 201326592, 12672, 33554432},
+      {"PA3XLE", 192, 192, 201326592, 12672, 33554432},
+      {"PA3X", 256, 256, 268435456, 12672, 50331648},
+      {"PA1000", 480, 480, 503316480, 15048, 100663296},
+      {"PA4X", 1536, 1536, 1610611911, 15048, 314572800},
+      {"PA500", 8, 16, 6914048, 12672, 0},
+      {"PA588", 8, 16, 6914048, 12672, 0},
       {"PA5X", 0, 0, 4294967296, 53130, 440401920},
   };
   for (const auto& r : rows) {
@@ -115,32 +135,60 @@ TEST(memory_tiers, per_model_figures) {
   EXPECT_EQ(max_mem_tier("XYZ"), 0);
 }
 
-TEST(memory_tiers, which_tiers_a_model_accepts) {
-  struct Case { std::string model; int mb; bool allowed; };
+TEST(layouts_tiers, which_tiers_a_model_accepts) {
+  struct Case {
+    std::string model;
+    int mb;
+    bool allowed;
+  };
   const Case cases[] = {
-      {"", 999, true},     {"PA", 999, true},    {"XYZ", 999, true},   {"PA5X", 0, false},  {"PA5X", 8, false},
-      {"PA2X", 96, false}, {"PA2X", 256, true},  {"pa2x", 256, true},  {" PA4X", 400, true}, {"PA4X", 128, false},
+      {"", 999, true},     {"PA", 999, true},   {"XYZ", 999, true},  {"PA5X", 0, false},   {"PA5X", 8, false},
+      {"PA2X", 96, false}, {"PA2X", 256, true}, {"pa2x", 256, true}, {" PA4X", 400, true}, {"PA4X", 128, false},
   };
   for (const auto& c : cases) EXPECT_EQ(mem_tier_allowed(c.model, c.mb), c.allowed) << c.model << " " << c.mb;
 }
 
-TEST(memory_tiers, effective_totals) {
-  struct Case { std::string model; int tier; std::string os; int64_t total; };
+TEST(layouts_tiers, effective_totals) {
+  struct Case {
+    std::string model;
+    int tier;
+    std::string os;
+    int64_t total;
+  };
   const Case cases[] = {
-      {"PA500", 16, "", 15302656},        {"PA588", 16, "", 15302656},         {"pa500", 16, "", 15302656},
-      {"PA500", 8, "", 6914048},          {"PA500", 0, "", 6914048},           {"PA2X", 8, "", 6914048},
-      {"PA4X", 0, "OS v1.2.x", 419430400}, {"PA4X", 0, "", 1610611911},        {"PA4X", 0, "OS v3 NeXT", 1610611911},
-      {"PA4X", 0, "os v1.2.x", 1610611911}, {"PA4X", 400, "OS v3 NeXT", 419430400}, {"PA4X", 999, "OS v1", 419430400},
-      {"PA80", 0, "", 13828096},          {"PA2X", 0, "", 268435456},          {"PA3X", 0, "", 268435456},
-      {"PA800", 0, "", 67108864},         {"PA5X", 0, "", 4294967296},         {"PA1000", 0, "", 503316480},
-      {"", 0, "", 536870912},             {"XYZ", 0, "", 536870912},           {"XYZ", 128, "", 134217728},
+      {"PA500", 16, "", 15302656},
+      {"PA588", 16, "", 15302656},
+      {"pa500", 16, "", 15302656},
+      {"PA500", 8, "", 6914048},
+      {"PA500", 0, "", 6914048},
+      {"PA2X", 8, "", 6914048},
+      {"PA4X", 0, "OS v1.2.x", 419430400},
+      {"PA4X", 0, "", 1610611911},
+      {"PA4X", 0, "OS v3 NeXT", 1610611911},
+      {"PA4X", 0, "os v1.2.x", 1610611911},
+      {"PA4X", 400, "OS v3 NeXT", 419430400},
+      {"PA4X", 999, "OS v1", 419430400},
+      {"PA80", 0, "", 13828096},
+      {"PA2X", 0, "", 268435456},
+      {"PA3X", 0, "", 268435456},
+      {"PA800", 0, "", 67108864},
+      {"PA5X", 0, "", 4294967296},
+      {"PA1000", 0, "", 503316480},
+      {"", 0, "", 536870912},
+      {"XYZ", 0, "", 536870912},
+      {"XYZ", 128, "", 134217728},
   };
   for (const auto& c : cases)
     EXPECT_EQ(effective_total(c.model, c.tier, c.os), c.total) << c.model << " " << c.tier << " '" << c.os << "'";
 }
 
-TEST_F(CommaLocale, memory_tags) {
-  struct Case { std::string model; int tier; int64_t total; std::string tag; };
+TEST_F(layouts_comma_locale, memory_tags) {
+  struct Case {
+    std::string model;
+    int tier;
+    int64_t total;
+    std::string tag;
+  };
   const Case cases[] = {
       {"PA4X", 16, 0, "[16 MB] | PA80"},
       {"PA2X", 128, 0, "[128 MB] | PA2X/3X/700"},
@@ -163,8 +211,11 @@ TEST_F(CommaLocale, memory_tags) {
 // ---------------------------------------------------------------------------
 // Byte and size texts
 
-TEST_F(CommaLocale, worked_examples) {
-  struct Row { int64_t count; std::string bytes, short_text, preload; };
+TEST_F(layouts_comma_locale, worked_examples) {
+  struct Row {
+    int64_t count;
+    std::string bytes, short_text, preload;
+  };
   const Row rows[] = {
       {0, "0 B", "0 B", "0 B"},
       {-1, "0 B", "0 B", "0 B"},
@@ -195,17 +246,32 @@ TEST_F(CommaLocale, worked_examples) {
   }
 }
 
-TEST_F(CommaLocale, thresholds_the_value_just_below_and_ties) {
-  struct Case { int64_t count; std::string short_text; };
+TEST_F(layouts_comma_locale, thresholds_the_value_just_below_and_ties) {
+  struct Case {
+    int64_t count;
+    std::string short_text;
+  };
   const Case cases[] = {
-      {1024000, "0.98 MB"},   {1023999, "1000 KB"},  {10485760, "10.0 MB"}, {10485759, "10.00 MB"},
-      {104857600, "100 MB"},  {104857599, "100.0 MB"}, {1073741824, "1.00 GB"}, {1073741823, "1024 MB"},
-      {512, "0 KB"},          {1536, "2 KB"},        {2560, "2 KB"},        {3584, "4 KB"},
+      {1024000, "0.98 MB"},
+      {1023999, "1000 KB"},
+      {10485760, "10.0 MB"},
+      {10485759, "10.00 MB"},
+      {104857600, "100 MB"},
+      {104857599, "100.0 MB"},
+      {1073741824, "1.00 GB"},
+      {1073741823, "1024 MB"},
+      {512, "0 KB"},
+      {1536, "2 KB"},
+      {2560, "2 KB"},
+      {3584, "4 KB"},
       {1024 * 1024 * 2 + 5242, "2.00 MB"},  // 2.005 MB as a double lies below the tie
   };
   for (const auto& c : cases) EXPECT_EQ(fmt_short(c.count), c.short_text) << c.count;
-  struct Pre { int64_t count; std::string text; };
-  const Pre pre[] = {{10239, "10.00 KB"}, {10240, "10.0 KB"}, {102399, "100.0 KB"}, {102400, "100 KB"},
+  struct Pre {
+    int64_t count;
+    std::string text;
+  };
+  const Pre pre[] = {{10239, "10.00 KB"},  {10240, "10.0 KB"},   {102399, "100.0 KB"}, {102400, "100 KB"},
                      {1023999, "1000 KB"}, {2055208, "1.96 MB"}, {16384, "16.0 KB"}};
   for (const auto& c : pre) EXPECT_EQ(fmt_preload(c.count), c.text) << c.count;
 }
@@ -224,7 +290,7 @@ std::shared_ptr<set_store::SetStore> set_with(std::vector<std::pair<std::string,
   return s;
 }
 
-TEST(memory_info, estimates_and_exact_usage) {
+TEST(layouts_memory_info, estimates_and_exact_usage) {
   const ModelLayout& pa4x = lay("PA4X");
   const MemoryInfo none = memory_info(nullptr, pa4x, std::nullopt, {.computing = true});
   EXPECT_EQ(none.used, 0);
@@ -250,15 +316,17 @@ TEST(memory_info, estimates_and_exact_usage) {
   EXPECT_FALSE(exact.approximate);
   EXPECT_FALSE(exact.computing);
 
-  const MemoryInfo not_ready = memory_info(s, pa4x, std::nullopt, {.usage = formats::pcm::Usage{.used = 0, .noref = 5}, .computing = true});
+  const MemoryInfo not_ready =
+      memory_info(s, pa4x, std::nullopt, {.usage = formats::pcm::Usage{.used = 0, .noref = 5}, .computing = true});
   EXPECT_EQ(not_ready.used, 4500);
   EXPECT_EQ(not_ready.noref, 0);
   EXPECT_TRUE(not_ready.computing);
   EXPECT_TRUE(not_ready.approximate);
 }
 
-TEST(memory_info, model_tier_and_total) {
-  ModelLayout empty_generic{.key = "", .target_label = "", .models = {""}, .sample_cap = DEFAULT_SAMPLE_CAP, .generic = true};
+TEST(layouts_memory_info, model_tier_and_total) {
+  ModelLayout empty_generic{
+      .key = "", .target_label = "", .models = {""}, .sample_cap = DEFAULT_SAMPLE_CAP, .generic = true};
   const MemoryInfo g = memory_info(nullptr, empty_generic);
   EXPECT_EQ(g.model, "PA");
   EXPECT_EQ(g.total, 536870912);
@@ -299,11 +367,12 @@ TEST(memory_info, model_tier_and_total) {
   EXPECT_EQ(memory_info(nullptr, first_tier).tier_mb, 64);
 }
 
-TEST(memory_info, a_model_without_sample_memory) {
+TEST(layouts_memory_info, a_model_without_sample_memory) {
   ModelLayout none = lay("PA500");
   none.no_sample_ram = true;
   const auto s = set_with({{"PCM", 1000}});
-  const MemoryInfo m = memory_info(s, none, 16, {.usage = formats::pcm::Usage{.used = 10, .sample_count = 1, .noref = 1, .preload = 1}});
+  const MemoryInfo m =
+      memory_info(s, none, 16, {.usage = formats::pcm::Usage{.used = 10, .sample_count = 1, .noref = 1, .preload = 1}});
   EXPECT_EQ(m.tier, std::nullopt);
   EXPECT_EQ(m.used, 0);
   EXPECT_EQ(m.total, 0);
@@ -340,7 +409,7 @@ MemoryInfo info(std::string model, int64_t used, int64_t total) {
   return MemoryInfo{.used = used, .total = total, .sample_cap = 15048, .model = std::move(model)};
 }
 
-TEST_F(CommaLocale, derived_figures) {
+TEST_F(layouts_comma_locale, derived_figures) {
   struct Case {
     std::string model;
     int64_t used, total;
@@ -386,7 +455,7 @@ TEST_F(CommaLocale, derived_figures) {
   EXPECT_EQ(g2_plain("1,2 [3,4]"), "12 [34]");
 }
 
-TEST(memory_texts, sample_and_preload_overlays) {
+TEST(layouts_memory_texts, sample_and_preload_overlays) {
   MemoryInfo m = info("PA4X", 0, 0);
   m.sample_count = 1234;
   EXPECT_EQ(m.sample_overlay(), "Sample: 1234 / 15048");
@@ -427,8 +496,12 @@ TEST(memory_texts, sample_and_preload_overlays) {
   EXPECT_EQ(p.preload_overlay(), "preLoadBuffer: 0 B / 0 B");
 }
 
-TEST(memory_texts, badge) {
-  struct Case { std::string model, os; bool target; std::string badge; };
+TEST(layouts_memory_texts, badge) {
+  struct Case {
+    std::string model, os;
+    bool target;
+    std::string badge;
+  };
   const Case cases[] = {
       {"PA4X", "OS v3 NeXT", true, "TARGET  PA4X \u00b7 OS Next"},
       {"PA4X", "OS v3 NeXT", false, "PA4X \u00b7 OS Next"},
@@ -448,18 +521,32 @@ TEST(memory_texts, badge) {
     m.os_ver = c.os;
     EXPECT_EQ(m.badge(c.target), c.badge) << c.model << " '" << c.os << "'";
   }
-  EXPECT_EQ(memory_info(nullptr, lay("PA4X"), std::nullopt, {.os_ver = "OS v3 NeXT"}).badge(), "TARGET  PA4X \u00b7 OS Next");
+  EXPECT_EQ(memory_info(nullptr, lay("PA4X"), std::nullopt, {.os_ver = "OS v3 NeXT"}).badge(),
+            "TARGET  PA4X \u00b7 OS Next");
 }
 
 // ---------------------------------------------------------------------------
 // Gauge colours
 
-TEST(memory_colours, flash_fill) {
-  struct Case { double pct; std::string colour; };
+TEST(layouts_colours, flash_fill) {
+  struct Case {
+    double pct;
+    std::string colour;
+  };
   const Case cases[] = {
-      {0, "#22dd22"},  {57.9, "#22dd22"}, {60, "#36dd22"},  {69, "#90dd22"}, {75, "#cddd22"},
-      {80, "#ffdd22"}, {86, "#ffb211"},   {92, "#ff8800"},  {96, "#ee5511"}, {100, "#dd2222"},
-      {-5, "#22dd22"}, {58, "#22dd22"},   {250, "#dd2222"},
+      {0, "#22dd22"},
+      {57.9, "#22dd22"},
+      {60, "#36dd22"},
+      {69, "#90dd22"},
+      {75, "#cddd22"},
+      {80, "#ffdd22"},
+      {86, "#ffb211"},
+      {92, "#ff8800"},
+      {96, "#ee5511"},
+      {100, "#dd2222"},
+      {-5, "#22dd22"},
+      {58, "#22dd22"},
+      {250, "#dd2222"},
       {std::numeric_limits<double>::quiet_NaN(), "#dd2222"},
       {std::numeric_limits<double>::infinity(), "#dd2222"},
       {-std::numeric_limits<double>::infinity(), "#22dd22"},
@@ -467,17 +554,22 @@ TEST(memory_colours, flash_fill) {
   for (const auto& c : cases) EXPECT_EQ(flash_fill_colour(c.pct), c.colour) << c.pct;
 }
 
-TEST(memory_colours, sample_bar) {
-  struct Case { double frac; std::string colour; };
+TEST(layouts_colours, sample_bar) {
+  struct Case {
+    double frac;
+    std::string colour;
+  };
   const Case cases[] = {
-      {0, "#5bc8f5"},   {0.1, "#4cbbf4"}, {0.2, "#3eaff4"}, {0.4, "#2196f3"}, {0.7, "#1565c0"},
-      {0.9, "#0d2fff"}, {1, "#003fff"},   {-1, "#5bc8f5"},  {7, "#003fff"},
-      {std::numeric_limits<double>::quiet_NaN(), "#003fff"},
+      {0, "#5bc8f5"},   {0.1, "#4cbbf4"},
+      {0.2, "#3eaff4"}, {0.4, "#2196f3"},
+      {0.7, "#1565c0"}, {0.9, "#0d2fff"},
+      {1, "#003fff"},   {-1, "#5bc8f5"},
+      {7, "#003fff"},   {std::numeric_limits<double>::quiet_NaN(), "#003fff"},
   };
   for (const auto& c : cases) EXPECT_EQ(sample_bar_colour(c.frac), c.colour) << c.frac;
 }
 
-TEST(memory_colours, helpers_and_table) {
+TEST(layouts_colours, helpers_and_table) {
   using detail::hx;
   EXPECT_EQ(hx("#1e3a50"), (std::array<int, 3>{30, 58, 80}));
   EXPECT_EQ(hx("##1e3a50"), (std::array<int, 3>{30, 58, 80}));

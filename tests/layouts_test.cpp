@@ -155,7 +155,9 @@ TEST(layouts_fold, writes_runs_in_each_notation) {
 // Records
 
 TEST(layouts_records, bank_pages_counter_and_matching) {
-  struct Case { int slots, per_page, pages; };
+  struct Case {
+    int slots, per_page, pages;
+  };
   for (auto c : {Case{0, 8, 1}, Case{8, 8, 1}, Case{9, 8, 2}, Case{64, 8, 8}, Case{10, 10, 1}}) {
     BankDef b{.file = "X", .label = "X", .slots = c.slots, .slots_per_page = c.per_page};
     EXPECT_EQ(b.pages(), c.pages) << c.slots << "/" << c.per_page;
@@ -182,10 +184,10 @@ TEST(layouts_records, group_and_section_derived_fields) {
   const BankDef a{.file = "A.STY", .label = "A", .slots = 1};
   const BankDef b{.file = "B.STY", .label = "B", .slots = 1};
   const BankDef a2{.file = "a.sty", .label = "second A", .slots = 1};
-  const SectionLayout s{.cat = "STY",
-                        .title = "STYLE",
-                        .groups = {BankGroup{.label = "one", .left = {b}, .right = {a}},
-                                   BankGroup{.label = "two", .left = {a2}}}};
+  const SectionLayout s{
+      .cat = "STY",
+      .title = "STYLE",
+      .groups = {BankGroup{.label = "one", .left = {b}, .right = {a}}, BankGroup{.label = "two", .left = {a2}}}};
   EXPECT_EQ(s.select_label(), "STYLE SELECT:");
   EXPECT_EQ(files_of(s.banks()), (std::vector<std::string>{"B.STY", "A.STY", "a.sty"}));
   ASSERT_TRUE(s.group_of("A.STY"));
@@ -255,7 +257,9 @@ TEST(layouts_paging, page_counts_slots_and_tiles) {
   EXPECT_EQ(page_slots(3, 12), V{});
   EXPECT_EQ(page_slots(2, 20, 10), (V{11, 12, 13, 14, 15, 16, 17, 18, 19, 20}));
 
-  struct Tile { int64_t index, per_page, row, col; };
+  struct Tile {
+    int64_t index, per_page, row, col;
+  };
   for (auto t : {Tile{0, 8, 0, 0}, Tile{3, 8, 3, 0}, Tile{4, 8, 0, 1}, Tile{7, 8, 3, 1}, Tile{4, 10, 4, 0},
                  Tile{5, 10, 0, 1}, Tile{9, 10, 4, 1}, Tile{2, 1, 0, 2}, Tile{6, 3, 0, 6}, Tile{-1, 8, 3, -1}})
     EXPECT_EQ(tile_position(t.index, t.per_page), (TilePos{t.row, t.col})) << t.index << "@" << t.per_page;
@@ -301,19 +305,33 @@ TEST(layouts_paging, sizes_below_one_do_not_divide_by_zero) {
 // Bank and label rules
 
 TEST(layouts_rules, prefix_and_number_of_file_names) {
-  struct Case { std::string fn, prefix; int num; };
+  struct Case {
+    std::string fn, prefix;
+    int num;
+  };
   const Case cases[] = {
-      {"BANK01.STY", "BANK", 1},        {"bank10.sty", "BANK", 10},      {"USERDK01.PCG", "USERDK", 1},
-      {"USER01.PCG", "USER", 1},        {"FAVORITE12.STY", "FAVORITE", 12}, {"LOCAL03.PAD", "LOCAL", 3},
-      {"BANK00.STY", "BANK", 0},        {"BANK.STY", "BANK", 0},         {"MyBank01.STY", "MYBANK01", 0},
-      {"A.B.STY", "A.B", 0},            {"USERDK.PCG", "USERDK", 0},     {"BANK99999999999999.STY", "BANK", 2147483647},
+      {"BANK01.STY", "BANK", 1},
+      {"bank10.sty", "BANK", 10},
+      {"USERDK01.PCG", "USERDK", 1},
+      {"USER01.PCG", "USER", 1},
+      {"FAVORITE12.STY", "FAVORITE", 12},
+      {"LOCAL03.PAD", "LOCAL", 3},
+      {"BANK00.STY", "BANK", 0},
+      {"BANK.STY", "BANK", 0},
+      {"MyBank01.STY", "MYBANK01", 0},
+      {"A.B.STY", "A.B", 0},
+      {"USERDK.PCG", "USERDK", 0},
+      {"BANK99999999999999.STY", "BANK", 2147483647},
       {"", "", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(stem_num(c.fn), (detail::StemNum{c.prefix, c.num})) << c.fn;
 }
 
 TEST(layouts_rules, labels_headers_and_factory_flags) {
-  struct Case { std::string model, cat, fn, label, header; bool factory; };
+  struct Case {
+    std::string model, cat, fn, label, header;
+    bool factory;
+  };
   const Case cases[] = {
       {"PA4X", "PCG", "USERDK02.PCG", "Drum Kit 02", "Drum Kits", false},
       {"PA2X", "PCG", "USERDK02.PCG", "UserDK 2", "Drum Kits", false},
@@ -408,7 +426,8 @@ TEST(layouts_rules, file_lists_columns_tab_labels_and_g2_aliases) {
 // ---------------------------------------------------------------------------
 // Automatic builder
 
-std::vector<BankDef> banks_of(std::string_view model, std::string_view cat, std::initializer_list<std::pair<std::string, std::pair<int, int>>> runs) {
+std::vector<BankDef> banks_of(std::string_view model, std::string_view cat,
+                              std::initializer_list<std::pair<std::string, std::pair<int, int>>> runs) {
   std::vector<BankDef> v;
   for (const auto& [prefix, range] : runs)
     for (const auto& f : detail::files(prefix, fmt::format(".{}", cat), range.first, range.second))
@@ -437,7 +456,8 @@ TEST(layouts_auto, tabs_of_one_category) {
   EXPECT_FALSE(eleven.groups[0].note.empty());
   EXPECT_EQ(eleven.groups[1].banks().size(), 1u);
 
-  const auto runs = auto_groups(banks_of("PA4X", "STY", {{"FAVORITE", {1, 5}}, {"USER", {1, 3}}, {"FAVORITE", {6, 9}}}));
+  const auto runs =
+      auto_groups(banks_of("PA4X", "STY", {{"FAVORITE", {1, 5}}, {"USER", {1, 3}}, {"FAVORITE", {6, 9}}}));
   std::vector<std::string> labels;
   for (const auto& g : runs.groups) labels.push_back(g.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"FAVORITE", "User", "FAVORITE"}));
@@ -449,7 +469,8 @@ TEST(layouts_auto, tabs_of_one_category) {
   EXPECT_EQ(seven.groups[0].label, "User");
   EXPECT_EQ(seven.groups[0].banks().size(), 7u);
 
-  const auto confirmed = auto_groups(banks_of("PA4X", "STY", {{"BANK", {1, 12}}}), {.all_left = true, .confirmed = true});
+  const auto confirmed =
+      auto_groups(banks_of("PA4X", "STY", {{"BANK", {1, 12}}}), {.all_left = true, .confirmed = true});
   EXPECT_TRUE(confirmed.groups[0].confirmed);
   EXPECT_TRUE(confirmed.groups[0].note.empty());
   EXPECT_TRUE(confirmed.groups[0].right.empty());
@@ -516,7 +537,8 @@ TEST(layouts_auto, pages_titles_overrides_and_sources) {
   EXPECT_EQ(detail::prf_title("PA2X"), "PERFORMANCE");
 
   const SectionLayout mine{.cat = "PRF", .title = "MINE"};
-  const ModelLayout o = detail::build_auto("PA4X", "T", {.overrides = SectionMap{{"PRF", mine}}, .extra_sources = {"a", "b"}});
+  const ModelLayout o =
+      detail::build_auto("PA4X", "T", {.overrides = SectionMap{{"PRF", mine}}, .extra_sources = {"a", "b"}});
   EXPECT_EQ(o.sections.keys(), (std::vector<std::string>{"STY", "PRF", "PAD", "PCG"}));
   EXPECT_EQ(*o.sections.find("PRF"), mine);
   EXPECT_EQ(o.sources.size(), 6u);
@@ -556,13 +578,15 @@ TEST(layouts_g1, pages_banks_and_memory) {
   EXPECT_FALSE(pcg.show_group_tabs);
   EXPECT_EQ(pcg.tools, std::vector<std::string>{"RE-MAP MODE"});
   EXPECT_EQ(pcg.sidebar_tools, std::vector<std::string>{"User DK Report"});
-  for (const auto& [cat, s] : l.sections) EXPECT_FALSE(s.section_headers) << cat;
+  for (const auto& [cat, s] : l.sections)
+    EXPECT_EQ(s.section_headers, cat == "PAD") << cat;  // the disabled page keeps the defaults
 
   const auto prf = l.section("PRF").banks();
   EXPECT_EQ(labels_of(prf),
-            (std::vector<std::string>{"Piano", "E. Piano", "Mallet & Bell", "Accordion", "Organ", "Digi Organ", "Guitar",
-                                      "Strings & Vocal", "Trumpet & Trbn.", "Brass", "Bank 11", "Bank 12", "Bank 13",
-                                      "Bank 14", "Bank 15", "Bank 16", "Bank 17", "User 1", "User 2", "UserDK"}));
+            (std::vector<std::string>{"Piano",      "E. Piano", "Mallet & Bell",   "Accordion",       "Organ",
+                                      "Digi Organ", "Guitar",   "Strings & Vocal", "Trumpet & Trbn.", "Brass",
+                                      "Bank 11",    "Bank 12",  "Bank 13",         "Bank 14",         "Bank 15",
+                                      "Bank 16",    "Bank 17",  "User 1",          "User 2",          "UserDK"}));
   for (size_t i = 0; i < prf.size(); ++i) {
     EXPECT_EQ(prf[i].factory, i < 17) << prf[i].file;
     EXPECT_EQ(prf[i].confirmed, i < 10 || i >= 17) << prf[i].file;
@@ -630,15 +654,17 @@ TEST(layouts_notes, unconfirmed_items_of_first_generation_layouts) {
 
   const BankDef sure{.file = "A.STY", .label = "A", .slots = 1};
   const BankDef unsure{.file = "B.STY", .label = "B", .slots = 1, .confirmed = false};
-  const ModelLayout l{.key = "X",
-                      .target_label = "X",
-                      .models = {"X"},
-                      .sections = {{"STY", SectionLayout{.cat = "STY",
-                                                         .title = "STYLE",
-                                                         .groups = {BankGroup{.label = "t", .left = {sure}, .confirmed = false},
-                                                                    BankGroup{.label = "u", .left = {unsure}}}}}},
-                      .sample_cap = 1};
-  EXPECT_EQ(unconfirmed_items(l), (std::vector<std::string>{"STYLE tab 't': unverified", "STYLE B (B.STY): unverified"}));
+  const ModelLayout l{
+      .key = "X",
+      .target_label = "X",
+      .models = {"X"},
+      .sections = {{"STY", SectionLayout{.cat = "STY",
+                                         .title = "STYLE",
+                                         .groups = {BankGroup{.label = "t", .left = {sure}, .confirmed = false},
+                                                    BankGroup{.label = "u", .left = {unsure}}}}}},
+      .sample_cap = 1};
+  EXPECT_EQ(unconfirmed_items(l),
+            (std::vector<std::string>{"STYLE tab 't': unverified", "STYLE B (B.STY): unverified"}));
   const ModelLayout sure_only{.key = "X", .target_label = "X", .models = {"X"}, .sample_cap = 1};
   EXPECT_TRUE(unconfirmed_items(sure_only).empty());
 }
@@ -654,7 +680,8 @@ TEST(layouts_pads, factory_pad_tabs) {
   EXPECT_EQ(fold_tab(three[0], kShort), "BANK01\u201305 / BANK06\u201310");
   EXPECT_EQ(fold_tab(three[1], kShort), "BANK11\u201315 / BANK16\u201320");
   EXPECT_EQ(fold_tab(three[2], kShort), "LOCAL01\u201305 / LOCAL06\u201310");
-  EXPECT_EQ(labels_of(three[1].left), (std::vector<std::string>{"Bank 11", "Bank 12", "Bank 13", "Bank 14", "Bank 15"}));
+  EXPECT_EQ(labels_of(three[1].left),
+            (std::vector<std::string>{"Bank 11", "Bank 12", "Bank 13", "Bank 14", "Bank 15"}));
   EXPECT_EQ(three[2].banks().back().label, "Local 10");
   EXPECT_FALSE(three[2].confirmed);
   EXPECT_FALSE(three[2].note.empty());
@@ -676,18 +703,19 @@ TEST(layouts_g2, tabs_banks_and_aliases) {
   for (auto id : models::G2_BANK_FAMILY) {
     const ModelLayout& l = lay(id);
     EXPECT_EQ(l.target_label, "PA2X / PA800");
-    expect_tabs(l, kShort,
-                {
-                    {"STY", "Bank 1/10", "BANK01\u201305 / BANK06\u201310", false, "*"},
-                    {"STY", "Bank 11/20", "BANK11\u201315 / BANK16\u201320", true, ""},
-                    {"STY", "FAVORITE", "FAVORITE01\u201305 / FAVORITE06\u201310", true, ""},
-                    {"PRF", "Bank 1/10", "BANK01\u201305 / BANK06\u201310", true, ""},
-                    {"PRF", "Bank 11/20", "BANK11\u201315 / BANK16\u201320", true, ""},
-                    {"PAD", "HIT", "BANK01\u201305 / BANK06\u201310", true, "factory hit pads (BANK01-10.PAD)"},
-                    {"PAD", "SEQUENCE", "BANK11\u201315 / BANK16\u201320", true, "factory sequence pads (BANK11-20.PAD)"},
-                    {"PAD", "USER", "USER01\u201305 / USER06\u201310", true, ""},
-                    {"PCG", "User", "USER01\u201302 / USERDK01", true, ""},
-                });
+    expect_tabs(
+        l, kShort,
+        {
+            {"STY", "Bank 1/10", "BANK01\u201305 / BANK06\u201310", false, "*"},
+            {"STY", "Bank 11/20", "BANK11\u201315 / BANK16\u201320", true, ""},
+            {"STY", "FAVORITE", "FAVORITE01\u201305 / FAVORITE06\u201310", true, ""},
+            {"PRF", "Bank 1/10", "BANK01\u201305 / BANK06\u201310", true, ""},
+            {"PRF", "Bank 11/20", "BANK11\u201315 / BANK16\u201320", true, ""},
+            {"PAD", "HIT", "BANK01\u201305 / BANK06\u201310", true, "factory hit pads (BANK01-10.PAD)"},
+            {"PAD", "SEQUENCE", "BANK11\u201315 / BANK16\u201320", true, "factory sequence pads (BANK11-20.PAD)"},
+            {"PAD", "USER", "USER01\u201305 / USER06\u201310", true, ""},
+            {"PCG", "User", "USER01\u201302 / USERDK01", true, ""},
+        });
     const auto user_styles = tab_of(l, "STY", "Bank 11/20").right;
     ASSERT_EQ(user_styles.size(), 5u);
     EXPECT_EQ(labels_of(user_styles), (std::vector<std::string>{"Bank 16", "Bank 17", "User 1", "User 2", "User 3"}));
@@ -707,15 +735,23 @@ TEST(layouts_g2, tabs_banks_and_aliases) {
 
 // The yield table of the PA3X builder: left / right per tab, extensions left out.
 TEST(layouts_pa3x, yield_table) {
-  struct Row { std::string key, prf_factory, fav_user, pad_user, pcg, target; };
+  struct Row {
+    std::string key, prf_factory, fav_user, pad_user, pcg, target;
+  };
   const std::string fav12 = "FAVORITE01\u201308 / FAVORITE09\u201312, USER01\u201303";
   const Row rows[] = {
-      {"PA3X", "BANK01\u201308 / BANK09\u201316", fav12, "USER01\u201305 / USER06\u201310", "USER01\u201303 / USER04, USERDK01", "PA3X"},
-      {"PA600", "BANK01\u201304 / BANK05\u201308", fav12, "USER01\u201305 / USER06\u201310", "USER01\u201302 / USERDK01", "PA600"},
-      {"PA600QT", "BANK01\u201304 / BANK05\u201308", fav12, "USER01\u201305 / USER06\u201310", "USER01\u201302 / USERDK01", "PA600"},
-      {"PA300", "BANK01\u201303 / BANK04\u201306", "FAVORITE01\u201308 / USER01\u201303", "USER01\u201304 / USER05\u201308", "USER01\u201302 / USERDK01", "PA300"},
-      {"PA3XLE", "BANK01\u201304 / BANK05\u201308", fav12, "USER01\u201305 / USER06\u201310", "USER01\u201303 / USER04, USERDK01", "PA3X Le"},
-      {"PA900", "BANK01\u201304 / BANK05\u201308", fav12, "USER01\u201305 / USER06\u201310", "USER01\u201303 / USER04, USERDK01", "PA900"},
+      {"PA3X", "BANK01\u201308 / BANK09\u201316", fav12, "USER01\u201305 / USER06\u201310",
+       "USER01\u201303 / USER04, USERDK01", "PA3X"},
+      {"PA600", "BANK01\u201304 / BANK05\u201308", fav12, "USER01\u201305 / USER06\u201310",
+       "USER01\u201302 / USERDK01", "PA600"},
+      {"PA600QT", "BANK01\u201304 / BANK05\u201308", fav12, "USER01\u201305 / USER06\u201310",
+       "USER01\u201302 / USERDK01", "PA600"},
+      {"PA300", "BANK01\u201303 / BANK04\u201306", "FAVORITE01\u201308 / USER01\u201303",
+       "USER01\u201304 / USER05\u201308", "USER01\u201302 / USERDK01", "PA300"},
+      {"PA3XLE", "BANK01\u201304 / BANK05\u201308", fav12, "USER01\u201305 / USER06\u201310",
+       "USER01\u201303 / USER04, USERDK01", "PA3X Le"},
+      {"PA900", "BANK01\u201304 / BANK05\u201308", fav12, "USER01\u201305 / USER06\u201310",
+       "USER01\u201303 / USER04, USERDK01", "PA900"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.key);
@@ -760,13 +796,15 @@ TEST(layouts_pa3x, builder_edge_cases) {
     const auto& g = tab_of(l, cat, label);
     return std::pair{g.left.size(), g.right.size()};
   };
-  EXPECT_EQ(fold_tab(tab_of(detail::pa3x("PA3X", {.favs = 8}), "STY", "Fav/User"), kShort), "FAVORITE01\u201308 / USER01\u201303");
+  EXPECT_EQ(fold_tab(tab_of(detail::pa3x("PA3X", {.favs = 8}), "STY", "Fav/User"), kShort),
+            "FAVORITE01\u201308 / USER01\u201303");
   EXPECT_EQ(fold_tab(tab_of(detail::pa3x("PA3X", {.favs = 0}), "STY", "Fav/User"), kShort), " / USER01\u201303");
   static constexpr std::array<std::string_view, 7> seven = {"a", "b", "c", "d", "e", "f", "g"};
   EXPECT_EQ(cols(detail::pa3x("PA3X", {.prf_names = seven}), "PRF", "Factory"), (std::pair<size_t, size_t>{3, 4}));
   EXPECT_EQ(cols(detail::pa3x("PA3X", {.pad_n = 9}), "PAD", "USER"), (std::pair<size_t, size_t>{5, 4}));
   EXPECT_EQ(cols(detail::pa3x("PA3X", {.prf_names = {}}), "PRF", "Factory"), (std::pair<size_t, size_t>{0, 0}));
-  EXPECT_EQ(fold_tab(tab_of(detail::pa3x("PA3X", {.pcg_users = 6}), "PCG", ""), kShort), "USER01\u201303 / USER04\u201306, USERDK01");
+  EXPECT_EQ(fold_tab(tab_of(detail::pa3x("PA3X", {.pcg_users = 6}), "PCG", ""), kShort),
+            "USER01\u201303 / USER04\u201306, USERDK01");
   EXPECT_EQ(fold_tab(tab_of(detail::pa3x("PA3X", {.pcg_users = 0}), "PCG", ""), kShort), " / USERDK01");
   const ModelLayout unlisted = detail::pa3x("PA9");
   EXPECT_TRUE(unlisted.memory_tiers.empty());
@@ -787,27 +825,39 @@ TEST(layouts_pa4x, direct_call_table) {
 
 TEST(layouts_pa4x, tabs_and_banks) {
   const ModelLayout& l = lay("PA4X");
-  expect_tabs(l, kDash,
-              {
-                  {"STY", "Factory", "BANK01.STY\u2013BANK07.STY / BANK08.STY\u2013BANK13.STY", true, ""},
-                  {"STY", "Fav/User", "FAVORITE01.STY\u2013FAVORITE07.STY / FAVORITE08.STY\u2013FAVORITE10.STY, USER01.STY\u2013USER03.STY", true, ""},
-                  {"STY", "LOCAL", "LOCAL01.STY\u2013LOCAL07.STY / LOCAL08.STY\u2013LOCAL13.STY", true, ""},
-                  {"PRF", "Factory", "BANK01.PRF\u2013BANK06.PRF / BANK07.PRF\u2013BANK11.PRF", true, ""},
-                  {"PRF", "User", "USER01.PRF\u2013USER06.PRF / USER07.PRF\u2013USER11.PRF", true, ""},
-                  {"PRF", "LOCAL", "LOCAL01.PRF\u2013LOCAL06.PRF / LOCAL07.PRF\u2013LOCAL11.PRF", true, ""},
-                  {"PAD", "HIT", "BANK01.PAD\u2013BANK05.PAD / BANK06.PAD\u2013BANK10.PAD", true, "factory hit pads (BANK01-10.PAD)"},
-                  {"PAD", "SEQUENCE", "BANK11.PAD\u2013BANK15.PAD / BANK16.PAD\u2013BANK20.PAD", true, "factory sequence pads (BANK11-20.PAD)"},
-                  {"PAD", "LOCAL", "LOCAL01.PAD\u2013LOCAL05.PAD / LOCAL06.PAD\u2013LOCAL10.PAD", false, "*"},
-                  {"PAD", "USER", "USER01.PAD\u2013USER05.PAD / USER06.PAD\u2013USER10.PAD", true, ""},
-                  {"PCG", "", "USER01.PCG\u2013USER06.PCG / USERDK01.PCG\u2013USERDK03.PCG", true, ""},
-              });
+  expect_tabs(
+      l, kDash,
+      {
+          {"STY", "Factory", "BANK01.STY\u2013BANK07.STY / BANK08.STY\u2013BANK13.STY", true, ""},
+          {"STY", "Fav/User",
+           "FAVORITE01.STY\u2013FAVORITE07.STY / FAVORITE08.STY\u2013FAVORITE10.STY, USER01.STY\u2013USER03.STY", true,
+           ""},
+          {"STY", "LOCAL", "LOCAL01.STY\u2013LOCAL07.STY / LOCAL08.STY\u2013LOCAL13.STY", true, ""},
+          {"PRF", "Factory", "BANK01.PRF\u2013BANK06.PRF / BANK07.PRF\u2013BANK11.PRF", true, ""},
+          {"PRF", "User", "USER01.PRF\u2013USER06.PRF / USER07.PRF\u2013USER11.PRF", true, ""},
+          {"PRF", "LOCAL", "LOCAL01.PRF\u2013LOCAL06.PRF / LOCAL07.PRF\u2013LOCAL11.PRF", true, ""},
+          {"PAD", "HIT", "BANK01.PAD\u2013BANK05.PAD / BANK06.PAD\u2013BANK10.PAD", true,
+           "factory hit pads (BANK01-10.PAD)"},
+          {"PAD", "SEQUENCE", "BANK11.PAD\u2013BANK15.PAD / BANK16.PAD\u2013BANK20.PAD", true,
+           "factory sequence pads (BANK11-20.PAD)"},
+          {"PAD", "LOCAL", "LOCAL01.PAD\u2013LOCAL05.PAD / LOCAL06.PAD\u2013LOCAL10.PAD", false, "*"},
+          {"PAD", "USER", "USER01.PAD\u2013USER05.PAD / USER06.PAD\u2013USER10.PAD", true, ""},
+          {"PCG", "", "USER01.PCG\u2013USER06.PCG / USERDK01.PCG\u2013USERDK03.PCG", true, ""},
+      });
   EXPECT_EQ(l.section("PRF").title, "KBD SET");
   EXPECT_EQ(l.memory_tiers, (std::vector<int>{400, 1536}));
   EXPECT_EQ(l.sample_cap, 15048);
   EXPECT_EQ(l.default_tier_mb, 1536);
 
   // Bank rows: files, labels, sections, factory, confirmed, note.
-  struct Row { std::string cat, tab; bool right; size_t index; std::string file, label, section; bool factory, confirmed; std::string note; };
+  struct Row {
+    std::string cat, tab;
+    bool right;
+    size_t index;
+    std::string file, label, section;
+    bool factory, confirmed;
+    std::string note;
+  };
   const Row rows[] = {
       {"STY", "Factory", false, 0, "BANK01.STY", "Bank 1", "Banks", true, true, ""},
       {"STY", "Factory", true, 5, "BANK13.STY", "Bank 13", "Banks", true, true, ""},
@@ -836,8 +886,7 @@ TEST(layouts_pa4x, tabs_and_banks) {
     EXPECT_EQ(b.note, r.note);
     EXPECT_TRUE(b.counter_label.empty() || r.cat == "PAD");
   }
-  for (const auto& b : l.section("PCG").banks())
-    EXPECT_EQ(b.aliases.empty(), b.file != "USERDK01.PCG") << b.file;
+  for (const auto& b : l.section("PCG").banks()) EXPECT_EQ(b.aliases.empty(), b.file != "USERDK01.PCG") << b.file;
 }
 
 TEST(layouts_pa4x, builder_arguments) {
@@ -851,7 +900,8 @@ TEST(layouts_pa4x, builder_arguments) {
   EXPECT_EQ(tab_of(nine, "PRF", "LOCAL").left[0].note, "LOCAL01-11.PRF assumed");
   EXPECT_EQ(cols(detail::pa4x("PA4X", {.kbd = 10}), "PRF", "User"), (P{5, 5}));
   EXPECT_EQ(cols(detail::pa4x("PA4X", {.kbd = 1}), "PRF", "User"), (P{1, 0}));
-  EXPECT_EQ(fold_tab(tab_of(detail::pa4x("PA4X", {.pcg_users = 4, .dk = 2}), "PCG", ""), kShort), "USER01\u201304 / USERDK01\u201302");
+  EXPECT_EQ(fold_tab(tab_of(detail::pa4x("PA4X", {.pcg_users = 4, .dk = 2}), "PCG", ""), kShort),
+            "USER01\u201304 / USERDK01\u201302");
   EXPECT_EQ(cols(detail::pa4x("PA4X", {.dk = 0}), "PCG", ""), (P{6, 0}));
   EXPECT_EQ(cols(detail::pa4x("PA4X", {.pcg_users = 0}), "PCG", ""), (P{0, 3}));
   const ModelLayout unlisted = detail::pa4x("PA9");
@@ -866,7 +916,11 @@ TEST(layouts_pa700, style_tabs_replace_the_base_ones) {
     SCOPED_TRACE(id);
     EXPECT_EQ(l.target_label, id);
     EXPECT_EQ(l.sections.keys(), (std::vector<std::string>{"STY", "PRF", "PAD", "PCG"}));
-    expect_tabs(ModelLayout{.key = id, .target_label = id, .models = {id}, .sections = {{"STY", *l.sections.find("STY")}}, .sample_cap = 1},
+    expect_tabs(ModelLayout{.key = id,
+                            .target_label = id,
+                            .models = {id},
+                            .sections = {{"STY", *l.sections.find("STY")}},
+                            .sample_cap = 1},
                 kShort,
                 {
                     {"STY", "Factory", "BANK01\u201306 / BANK07\u201312", true, ""},
@@ -891,25 +945,33 @@ TEST(layouts_pa700, style_tabs_replace_the_base_ones) {
   EXPECT_NE(*built.sections.find("STY"), *base.sections.find("STY"));
   EXPECT_EQ(built.sources, base.sources);
   const auto items = unconfirmed_items(built);
-  EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const std::string& s) { return s.starts_with("STYLE "); }), 12);
+  EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const std::string& s) { return s.starts_with("STYLE "); }),
+            12);
 }
 
 // ---------------------------------------------------------------------------
 // Named pads
 
 TEST(layouts_named_pads, named_pad_table) {
-  struct Row { int n; std::string hit_file, hit_label, hit_counter, seq_file, seq_label, seq_counter, local_file, local_label, local_counter; };
+  struct Row {
+    int n;
+    std::string hit_file, hit_label, hit_counter, seq_file, seq_label, seq_counter, local_file, local_label,
+        local_counter;
+  };
   const Row rows[] = {
       {1, "BANK01.PAD", "Drum", "Bank 1", "BANK11.PAD", "Drum", "Bank 11", "LOCAL01.PAD", "Bank 1", "Local 1"},
-      {2, "BANK02.PAD", "Percussion", "Bank 2", "BANK12.PAD", "Percussion", "Bank 12", "LOCAL02.PAD", "Bank 2", "Local 2"},
+      {2, "BANK02.PAD", "Percussion", "Bank 2", "BANK12.PAD", "Percussion", "Bank 12", "LOCAL02.PAD", "Bank 2",
+       "Local 2"},
       {3, "BANK03.PAD", "World 1", "Bank 3", "BANK13.PAD", "Groove", "Bank 13", "LOCAL03.PAD", "Bank 3", "Local 3"},
       {4, "BANK04.PAD", "World 2", "Bank 4", "BANK14.PAD", "Bass", "Bank 14", "LOCAL04.PAD", "Bank 4", "Local 4"},
       {5, "BANK05.PAD", "Orchestral", "Bank 5", "BANK15.PAD", "Piano", "Bank 15", "LOCAL05.PAD", "Bank 5", "Local 5"},
       {6, "BANK06.PAD", "Synth & Pad", "Bank 6", "BANK16.PAD", "Guitar", "Bank 16", "LOCAL06.PAD", "Bank 6", "Local 6"},
       {7, "BANK07.PAD", "Voice", "Bank 7", "BANK17.PAD", "Orchestral", "Bank 17", "LOCAL07.PAD", "Bank 7", "Local 7"},
       {8, "BANK08.PAD", "Blocks", "Bank 8", "BANK18.PAD", "Solo", "Bank 18", "LOCAL08.PAD", "Bank 8", "Local 8"},
-      {9, "BANK09.PAD", "Misc & SFX 1", "Bank 9", "BANK19.PAD", "Synth & Pad", "Bank 19", "LOCAL09.PAD", "Bank 9", "Local 9"},
-      {10, "BANK10.PAD", "Misc & SFX 2", "Bank 10", "BANK20.PAD", "Misc & SFX", "Bank 20", "LOCAL10.PAD", "Bank 10", "Local 10"},
+      {9, "BANK09.PAD", "Misc & SFX 1", "Bank 9", "BANK19.PAD", "Synth & Pad", "Bank 19", "LOCAL09.PAD", "Bank 9",
+       "Local 9"},
+      {10, "BANK10.PAD", "Misc & SFX 2", "Bank 10", "BANK20.PAD", "Misc & SFX", "Bank 20", "LOCAL10.PAD", "Bank 10",
+       "Local 10"},
   };
   for (auto id : {"PA3X", "PA600", "PA600QT", "PA300", "PA3XLE", "PA900", "PA4X", "PA700", "PA1000"}) {
     const ModelLayout& l = lay(id);
@@ -936,7 +998,8 @@ TEST(layouts_named_pads, named_pad_table) {
     EXPECT_EQ(tab_of(l, "PAD", "USER").banks()[0].label, "User 1") << id;
   }
   for (auto id : {"PA500", "PA588", "PA5X", "PA2X"})
-    for (const auto& b : lay(id).section("PAD").banks()) EXPECT_TRUE(b.counter_label.empty() || b.file.starts_with("LOCAL")) << id;
+    for (const auto& b : lay(id).section("PAD").banks())
+      EXPECT_TRUE(b.counter_label.empty() || b.file.starts_with("LOCAL")) << id;
 }
 
 TEST(layouts_named_pads, other_tabs_and_the_input_stay_as_they_were) {
@@ -986,8 +1049,10 @@ TEST(layouts_pa500, tabs_as_the_table_gives_them) {
                     {"STY", "Bank 9/16", "BANK09.STY\u2013BANK12.STY / BANK13.STY\u2013BANK16.STY", true, ""},
                     {"PRF", "BANK 1/8", "BANK01.PRF\u2013BANK04.PRF / BANK05.PRF\u2013BANK08.PRF", true, ""},
                     {"PRF", "BANK 9/16", "BANK09.PRF\u2013BANK12.PRF / BANK13.PRF\u2013BANK16.PRF", true, ""},
-                    {"PAD", "HIT", "BANK01.PAD\u2013BANK05.PAD / BANK06.PAD\u2013BANK10.PAD", true, "factory hit pads (BANK01-10.PAD)"},
-                    {"PAD", "SEQUENCE", "BANK11.PAD\u2013BANK15.PAD / BANK16.PAD\u2013BANK20.PAD", true, "factory sequence pads (BANK11-20.PAD)"},
+                    {"PAD", "HIT", "BANK01.PAD\u2013BANK05.PAD / BANK06.PAD\u2013BANK10.PAD", true,
+                     "factory hit pads (BANK01-10.PAD)"},
+                    {"PAD", "SEQUENCE", "BANK11.PAD\u2013BANK15.PAD / BANK16.PAD\u2013BANK20.PAD", true,
+                     "factory sequence pads (BANK11-20.PAD)"},
                     {"PAD", "LOCAL", "LOCAL01.PAD, LOCAL02.PAD / LOCAL03.PAD, LOCAL04.PAD", false, "*"},
                     {"PAD", "USER", "USER01.PAD\u2013USER05.PAD / USER06.PAD\u2013USER10.PAD", true, ""},
                     {"PCG", "User", "USER01.PCG / USERDK01.PCG", true, ""},
@@ -1011,9 +1076,9 @@ TEST(layouts_pa500, banks) {
   EXPECT_EQ(sty[15].section, "User Banks");
   for (const auto& b : sty) EXPECT_FALSE(b.factory);
   const auto prf = l.section("PRF").banks();
-  EXPECT_EQ(labels_of(prf), (std::vector<std::string>{"Piano", "E. Piano", "Accordion", "Organ", "Guitar", "Strings & Vocal",
-                                                       "Trumpet & Trbn.", "Brass", "Sax", "Woodwind", "Synth", "Bass",
-                                                       "Drum & Perc", "SFX", "User", "User DK"}));
+  EXPECT_EQ(labels_of(prf), (std::vector<std::string>{"Piano", "E. Piano", "Accordion", "Organ", "Guitar",
+                                                      "Strings & Vocal", "Trumpet & Trbn.", "Brass", "Sax", "Woodwind",
+                                                      "Synth", "Bass", "Drum & Perc", "SFX", "User", "User DK"}));
   for (size_t i = 0; i < prf.size(); ++i) EXPECT_EQ(prf[i].factory, i < 14) << prf[i].file;
   EXPECT_EQ(prf[14].section, "User Banks");
   EXPECT_EQ(prf[15].section, "Drum Kits");
@@ -1045,7 +1110,8 @@ TEST(layouts_catalogue, key_order_of_the_assembly) {
   for (const auto& id : sorted(models::G1_BASIC)) add(id);
   for (const auto& id : sorted(models::PA1X_FAMILY)) add(id);
   for (const auto& id : sorted(models::G2_BANK_FAMILY)) add(id);
-  for (auto id : {"PA500", "PA588", "PA3X", "PA600", "PA600QT", "PA900", "PA300", "PA3XLE", "PA4X", "PA700", "PA1000", "PA5X"})
+  for (auto id :
+       {"PA500", "PA588", "PA3X", "PA600", "PA600QT", "PA900", "PA300", "PA3XLE", "PA4X", "PA700", "PA1000", "PA5X"})
     add(id);
   EXPECT_EQ(catalogue().keys(), expected);
 }
@@ -1211,12 +1277,12 @@ TEST(layouts_set_banks, extra_banks_of_a_set) {
   auto s = std::make_shared<set_store::SetStore>();
   s->name = "S";
   s->banks = {
-      bank_file("USER01.STY", "STY", true, 0),      // the layout's BANK18.STY under its alias
-      bank_file("BANK05.STY", "STY", true, 3),      // listed
-      bank_file("MyStyles.STY", "STY", true, 0),    // unknown name, on disk
-      bank_file("BANK00.STY", "STY", false, 2),     // number 0, in memory with entries
-      bank_file("FAVORITE11.STY", "STY", false, 0), // in memory, empty: never extra
-      bank_file("BANK21.PRF", "PRF", true, 1),      // another category
+      bank_file("USER01.STY", "STY", true, 0),       // the layout's BANK18.STY under its alias
+      bank_file("BANK05.STY", "STY", true, 3),       // listed
+      bank_file("MyStyles.STY", "STY", true, 0),     // unknown name, on disk
+      bank_file("BANK00.STY", "STY", false, 2),      // number 0, in memory with entries
+      bank_file("FAVORITE11.STY", "STY", false, 0),  // in memory, empty: never extra
+      bank_file("BANK21.PRF", "PRF", true, 1),       // another category
   };
   const auto extra = extra_banks(s, lay("PA2X"), "STY");
   ASSERT_EQ(files_of(extra), (std::vector<std::string>{"MyStyles.STY", "BANK00.STY"}));

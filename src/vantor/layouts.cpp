@@ -35,7 +35,8 @@ constexpr bool all_named(const std::array<std::string_view, N>& names) {
 }
 
 template <size_t N, size_t M>
-constexpr bool starts_with_list(const std::array<std::string_view, N>& list, const std::array<std::string_view, M>& head) {
+constexpr bool starts_with_list(const std::array<std::string_view, N>& list,
+                                const std::array<std::string_view, M>& head) {
   static_assert(M <= N);
   for (size_t i = 0; i < M; ++i)
     if (list[i] != head[i]) return false;
@@ -289,6 +290,12 @@ std::vector<std::string> SectionMap::keys() const {
   return out;
 }
 
+namespace {
+SectionLayout placeholder_of(std::string_view cat) {
+  return SectionLayout{.cat = std::string(cat), .title = models::cat_label(cat), .enabled = false};
+}
+}  // namespace
+
 const SectionLayout& ModelLayout::section(std::string_view cat) const {
   if (const SectionLayout* s = sections.find(cat)) return *s;
   // Placeholders are made once per code and kept for the run, so callers may
@@ -298,10 +305,7 @@ const SectionLayout& ModelLayout::section(std::string_view cat) const {
   const std::lock_guard lock(mutex);
   auto it = placeholders.find(cat);
   if (it == placeholders.end())
-    it = placeholders
-             .emplace(std::string(cat), std::make_unique<const SectionLayout>(SectionLayout{
-                                            .cat = std::string(cat), .title = models::cat_label(cat), .enabled = false}))
-             .first;
+    it = placeholders.emplace(std::string(cat), std::make_unique<const SectionLayout>(placeholder_of(cat))).first;
   return *it->second;
 }
 
@@ -317,7 +321,8 @@ bool ModelLayout::tier_allowed(int mb) const {
 }
 
 std::string display_model(std::string_view model) {
-  if (model == "PA3XLE") return "PA3X Le";
+  for (const auto& [id, shown] : DISPLAY_NAMES)
+    if (id == model) return std::string(shown);
   return std::string(model);
 }
 
@@ -399,7 +404,8 @@ std::string original_label(std::string_view model, std::string_view cat, std::st
     return fmt::format("Bank {}", num);
   }
   if (prefix == "BANK" && cat == "STY" && num >= 18 && num <= 20) return fmt::format("User {}", num - 17);
-  if (prefix == "BANK" && cat == "PRF" && num >= 18 && num <= 20) return num == 20 ? "UserDK" : fmt::format("User {}", num - 17);
+  if (prefix == "BANK" && cat == "PRF" && num >= 18 && num <= 20)
+    return num == 20 ? "UserDK" : fmt::format("User {}", num - 17);
   if (prefix == "FAVORITE") return fmt::format("Fav {}", num);
   const std::string_view word = word_of(prefix);
   return fmt::format("{} {}", word.empty() ? title_case(prefix) : std::string(word), num);
@@ -565,8 +571,8 @@ struct Run {
   Labels labels = rule_labels();
   bool confirmed = true;
   std::string note;
-  bool factory = false;       // marked factory banks (a copy with `factory` set)
-  bool g2_aliases = false;    // aliases from the G2 user-style rule
+  bool factory = false;            // marked factory banks (a copy with `factory` set)
+  bool g2_aliases = false;         // aliases from the G2 user-style rule
   Labels counter = rule_labels();  // counter labels (rule: none)
 };
 
@@ -803,10 +809,12 @@ std::vector<BankGroup> factory_pad_groups(std::string_view model, bool local) {
 ModelLayout g1_basic(std::string_view model) {
   const auto m = model;
   const auto sty_1_8 = run(m, "STY", "BANK", 1, 8);
-  const auto sty_9_16 = run(m, "STY", "BANK", 9, 16, {.confirmed = false, .note = fmt::format("Bank 9-16 {}", kUnseen)});
+  const auto sty_9_16 =
+      run(m, "STY", "BANK", 9, 16, {.confirmed = false, .note = fmt::format("Bank 9-16 {}", kUnseen)});
   const auto sty_user = run(m, "STY", "USER", 1, 3);
   const auto prf_1_10 = run(m, "PRF", "BANK", 1, 10, {.labels = named(G1_PRF_NAMES)});
-  const auto prf_11_17 = run(m, "PRF", "BANK", 11, 17, {.confirmed = false, .note = fmt::format("bank name {}", kUnseen)});
+  const auto prf_11_17 =
+      run(m, "PRF", "BANK", 11, 17, {.confirmed = false, .note = fmt::format("bank name {}", kUnseen)});
   const auto prf_18_20 = run(m, "PRF", "BANK", 18, 20);
   const auto pcg = join(run(m, "PCG", "USER", 1, 2), run(m, "PCG", "USERDK", 1, 1, {.labels = fixed("User DK")}));
 
@@ -830,7 +838,8 @@ ModelLayout pa1x(std::string_view model) {
   const auto m = model;
   const std::string sty_note = "tab labels taken over from the G1 layout; not confirmed for the PA1X";
   const auto sty = run(m, "STY", "BANK", 1, 16);
-  const auto sty_user = run(m, "STY", "USER", 1, 3, {.confirmed = false, .note = "the three USER style banks are assumed"});
+  const auto sty_user =
+      run(m, "STY", "USER", 1, 3, {.confirmed = false, .note = "the three USER style banks are assumed"});
   const auto prf = run(m, "PRF", "BANK", 1, 20, {.labels = named(PA1X_PRF_NAMES)});
   const auto pad_user = run(m, "PAD", "USER", 1, 10);
   const auto pcg = join(run(m, "PCG", "USER", 1, 2), run(m, "PCG", "USERDK", 1, 1, {.labels = fixed("User DK")}));
@@ -840,7 +849,9 @@ ModelLayout pa1x(std::string_view model) {
                    {tab("Bank 1/8", halves(take(sty, 8)), unconfirmed(sty_note)),
                     tab("Bank 9/16", halves(drop(sty, 8)), unconfirmed(sty_note)),
                     tab("User", halves(sty_user), unconfirmed(sty_note))})},
-      {"PRF", page("PRF", "PERFORMANCE", {tab("Bank 1/10", halves(take(prf, 10))), tab("Bank 11/20", halves(drop(prf, 10)))})},
+      {"PRF", page("PRF", "PERFORMANCE",
+                   {tab("Bank 1/10", halves(take(prf, 10))),
+                    tab("Bank 11/20", halves(drop(prf, 10)))})},
       {"PAD", page("PAD", "PAD", join(factory_pad_groups(m, false), {tab("USER", halves(pad_user))}))},
       {"PCG", sound_page({tab("User", halves(pcg))})},
   };
@@ -867,7 +878,9 @@ ModelLayout g2_bank(std::string_view model, std::string_view target) {
                    {tab("Bank 1/10", halves(take(sty, 10)), unconfirmed("split into banks 1-5 and 6-10 inferred")),
                     tab("Bank 11/20", halves(join(drop(sty, 10), sty_user))),
                     tab("FAVORITE", halves(fav))})},
-      {"PRF", page("PRF", "PERFORMANCE", {tab("Bank 1/10", halves(take(prf, 10))), tab("Bank 11/20", halves(drop(prf, 10)))})},
+      {"PRF", page("PRF", "PERFORMANCE",
+                   {tab("Bank 1/10", halves(take(prf, 10))),
+                    tab("Bank 11/20", halves(drop(prf, 10)))})},
       {"PAD", page("PAD", "PAD", join(factory_pad_groups(m, false), {tab("USER", halves(pad_user))}))},
       {"PCG", sound_page({tab("User", halves(pcg))})},
   };
@@ -917,7 +930,8 @@ ModelLayout pa4x(std::string_view model, const Pa4xOptions& o) {
   const auto kbd_local = run(m, "PRF", "LOCAL", 1, o.kbd,
                              {.labels = numbered("Local "), .confirmed = false, .note = "LOCAL01-11.PRF assumed"});
   const auto pad_user = run(m, "PAD", "USER", 1, 10);
-  const auto pcg = join(run(m, "PCG", "USER", 1, o.pcg_users), run(m, "PCG", "USERDK", 1, o.dk, {.labels = two_digit("Drum Kit ")}));
+  const auto pcg = join(run(m, "PCG", "USER", 1, o.pcg_users),
+                        run(m, "PCG", "USERDK", 1, o.dk, {.labels = two_digit("Drum Kit ")}));
   const size_t pcg_cut = static_cast<size_t>(std::max(0, o.pcg_users));
 
   SectionMap sections{
@@ -962,8 +976,12 @@ ModelLayout pa500(std::string_view model) {
       run(m, "PAD", "LOCAL", 1, 4, {.labels = numbered("Bank "), .confirmed = false, .counter = numbered("Local ")});
 
   SectionMap sections{
-      {"STY", page("STY", "STYLE", {tab("Bank 1/8", halves(take(sty, 8))), tab("Bank 9/16", halves(drop(sty, 8)))})},
-      {"PRF", page("PRF", "PERFORMANCE", {tab("BANK 1/8", halves(take(prf, 8))), tab("BANK 9/16", halves(drop(prf, 8)))})},
+      {"STY", page("STY", "STYLE",
+                   {tab("Bank 1/8", halves(take(sty, 8))),
+                    tab("Bank 9/16", halves(drop(sty, 8)))})},
+      {"PRF", page("PRF", "PERFORMANCE",
+                   {tab("BANK 1/8", halves(take(prf, 8))),
+                    tab("BANK 9/16", halves(drop(prf, 8)))})},
       {"PAD", page("PAD", "PAD",
                    join(factory_pad_groups(m, false),
                         {tab("LOCAL", halves(pad_local), unconfirmed("LOCAL pad file names assumed")),
@@ -1031,8 +1049,11 @@ Catalogue build_all() {
   for (auto id : {"PA600", "PA600QT"})
     store(id, pa3x_named_pads(pa3x(id, {.prf_names = PA600_PRF_NAMES, .pcg_users = 2, .target = "PA600"})));
   store("PA900", pa3x_named_pads(pa3x("PA900", {.prf_names = PA600_PRF_NAMES, .pcg_users = 4, .target = "PA900"})));
-  store("PA300", pa3x_named_pads(pa3x(
-                     "PA300", {.prf_names = PA300_PRF_NAMES, .pcg_users = 2, .target = "PA300", .favs = 8, .pad_n = 8})));
+  store("PA300", pa3x_named_pads(pa3x("PA300", {.prf_names = PA300_PRF_NAMES,
+                                                .pcg_users = 2,
+                                                .target = "PA300",
+                                                .favs = 8,
+                                                .pad_n = 8})));
   store("PA3XLE", pa3x_named_pads(pa3x("PA3XLE", {.prf_names = PA600_PRF_NAMES, .pcg_users = 4, .target = "PA3X Le"})));
   store("PA4X", pa3x_named_pads(pa4x("PA4X")));
   store("PA700", pa3x_named_pads(pa700("PA700")));
@@ -1180,13 +1201,16 @@ std::string target_label_for(std::string_view model) { return layout_for_model(m
 
 std::vector<std::string> unconfirmed_items(const ModelLayout& layout) {
   std::vector<std::string> lines;
-  auto note_or = [](const std::string& note) -> std::string_view { return note.empty() ? "unverified" : note; };
+  auto note_or = [](const std::string& note) {
+    return note.empty() ? std::string_view("unverified") : std::string_view(note);
+  };
   for (const auto& [cat, section] : layout.sections)
     for (const auto& g : section.groups) {
       if (!g.confirmed) lines.push_back(fmt::format("{} tab '{}': {}", section.title, g.label, note_or(g.note)));
       for (const auto* column : {&g.left, &g.right})
         for (const auto& b : *column)
-          if (!b.confirmed) lines.push_back(fmt::format("{} {} ({}): {}", section.title, b.label, b.file, note_or(b.note)));
+          if (!b.confirmed)
+            lines.push_back(fmt::format("{} {} ({}): {}", section.title, b.label, b.file, note_or(b.note)));
     }
   return lines;
 }

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -242,7 +244,13 @@ struct ModelLayout {
   bool operator==(const ModelLayout&) const = default;
 };
 
-// The shown form of a model id ("PA3XLE" -> "PA3X Le"); others unchanged.
+// Shown forms of model ids that differ from the id.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 1> DISPLAY_NAMES = {{
+    {"PA3XLE", "PA3X Le"},
+}};
+
+// The shown form of a model id ("PA3XLE" -> "PA3X Le"); others unchanged
+// (the look-up is exact: letter case matters).
 std::string display_model(std::string_view model);
 
 // ---------------------------------------------------------------------------
