@@ -247,6 +247,17 @@ void run_timer(Timer::State* s) {
 
 void timer_proc(ClientData cd) { run_timer(static_cast<Timer::State*>(cd)); }
 
+// Takes a pending timer off Tcl's queues; its callback is dropped.
+void disarm(Timer::State& s) {
+  if (!s.pending) return;
+  if (s.idle)
+    Tcl_CancelIdleCall(timer_proc, &s);
+  else
+    Tcl_DeleteTimerHandler(s.token);
+  s.pending = false;
+  s.fn = nullptr;
+}
+
 }  // namespace
 
 Timer& Timer::operator=(Timer&& other) noexcept {
@@ -260,14 +271,7 @@ Timer& Timer::operator=(Timer&& other) noexcept {
 Timer::~Timer() { cancel(); }
 
 void Timer::cancel() {
-  if (state_ && state_->pending) {
-    if (state_->idle)
-      Tcl_CancelIdleCall(timer_proc, state_.get());
-    else
-      Tcl_DeleteTimerHandler(state_->token);
-    state_->pending = false;
-    state_->fn = nullptr;
-  }
+  if (state_) disarm(*state_);
   state_.reset();
 }
 
@@ -531,18 +535,8 @@ Interp::Interp(const char* argv0) : thread_(std::this_thread::get_id()), life_(s
 
 Interp::~Interp() {
   if (!interp_) return;
-  for (auto& w : timers_) {
-    if (auto s = w.lock()) {
-      if (s->pending) {
-        if (s->idle)
-          Tcl_CancelIdleCall(timer_proc, s.get());
-        else
-          Tcl_DeleteTimerHandler(s->token);
-        s->pending = false;
-        s->fn = nullptr;
-      }
-    }
-  }
+  for (auto& w : timers_)
+    if (auto s = w.lock()) disarm(*s);
   if (Tk_MainWindow(interp_)) {
     Tcl_Obj* words[2] = {Tcl_NewStringObj("destroy", -1), Tcl_NewStringObj(".", -1)};
     for (auto* w : words) Tcl_IncrRefCount(w);
@@ -622,28 +616,22 @@ Binding Interp::make_binding(const std::string& tag, const std::string& event, c
   return b;
 }
 
-Timer Interp::after(int ms, std::function<void()> fn) {
-  check_thread();
-  auto s = std::make_shared<Timer::State>();
-  s->raw = interp_;
-  s->fn = std::move(fn);
-  s->life = life_;
-  s->pending = true;
-  s->token = Tcl_CreateTimerHandler(std::max(ms, 0), timer_proc, s.get());
-  timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [](auto& w) { return w.expired(); }), timers_.end());
-  timers_.push_back(s);
-  return Timer(std::move(s));
-}
+Timer Interp::after(int ms, std::function<void()> fn) { return schedule(false, ms, std::move(fn)); }
 
-Timer Interp::after_idle(std::function<void()> fn) {
+Timer Interp::after_idle(std::function<void()> fn) { return schedule(true, 0, std::move(fn)); }
+
+Timer Interp::schedule(bool idle, int ms, std::function<void()> fn) {
   check_thread();
   auto s = std::make_shared<Timer::State>();
   s->raw = interp_;
   s->fn = std::move(fn);
   s->life = life_;
-  s->idle = true;
+  s->idle = idle;
   s->pending = true;
-  Tcl_DoWhenIdle(timer_proc, s.get());
+  if (idle)
+    Tcl_DoWhenIdle(timer_proc, s.get());
+  else
+    s->token = Tcl_CreateTimerHandler(std::max(ms, 0), timer_proc, s.get());
   timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [](auto& w) { return w.expired(); }), timers_.end());
   timers_.push_back(s);
   return Timer(std::move(s));

@@ -369,6 +369,7 @@ class Interp {
   }
 
   Command register_command(Handler fn, std::string name = {});
+  Timer schedule(bool idle, int ms, std::function<void()> fn);
   Binding make_binding(const std::string& tag, const std::string& event, const std::vector<std::string>& fields,
                        Command cmd, bool add);
   void log_ignored(const char* what) const;
