@@ -1,12 +1,15 @@
+// vantor [SET folder]: opens Brimlow's main window, with the SET in the
+// folder on side A when one is given.
 #include <cstdio>
 
+#include "vantor/gui/shell.h"
 #include "vantor/tk/interp.h"
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
   try {
     vantor::tk::Interp interp(argv[0]);
-    interp.call("wm", "title", ".", "Brimlow");
-    interp.call("wm", "geometry", ".", "1100x720");
+    vantor::gui::shell::MainWindow window(interp);
+    if (argc > 1) window.open_set(vantor::gui::shell::SIDE_A, argv[1]);
     interp.mainloop();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vantor: %s\n", e.what());

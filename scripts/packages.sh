@@ -21,6 +21,8 @@ VANTOR_PACKAGES=(
   xauth
   x11-utils
   imagemagick
+  clang
+  libclang-rt-14-dev
 )
 
 # Installs whatever of VANTOR_PACKAGES is missing; runs apt-get update once, and

@@ -1,7 +1,132 @@
 #include "vantor/operations.h"
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "vantor/log.h"
+#include "vantor/models.h"
+#include "vantor/numeric.h"
+
 namespace vantor::operations {
 
 OperationError::~OperationError() = default;
+
+namespace {
+
+bool holds_bank(const SetStore& set, const BankFile& bank) {
+  return std::any_of(set.banks.begin(), set.banks.end(), [&](const auto& b) { return b.get() == &bank; });
+}
+
+void require_bank_of(const SetStore& set, const BankFile& bank) {
+  if (!holds_bank(set, bank))
+    throw OperationError(fmt::format("The bank {} is not part of the SET {}.", bank.filename, set.name));
+}
+
+bool is_hidden(const SetStore& set, std::string_view filename) {
+  const auto key = models::norm_bank_filename(filename);
+  return std::any_of(set.hidden_banks.begin(), set.hidden_banks.end(),
+                     [&](const std::string& h) { return models::norm_bank_filename(h) == key; });
+}
+
+void move_to(Entry& entry, int slot) {
+  entry.slot = slot;
+  if (entry.korf && entry.korf->slot) entry.korf->slot = slot - 1;
+}
+
+// The number that follows `prefix` at the start of `stem` and ends it, when
+// that is all digits.
+std::optional<int64_t> number_after(std::string_view stem, std::string_view prefix) {
+  if (stem.size() <= prefix.size() || stem.substr(0, prefix.size()) != prefix) return std::nullopt;
+  const auto digits = stem.substr(prefix.size());
+  if (!std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
+    return std::nullopt;
+  return numeric::leading_digits(digits);
+}
+
+}  // namespace
+
+void hidden_check(const SetStore& set, std::string_view bank_file) {
+  if (is_hidden(set, bank_file))
+    throw OperationError(fmt::format(
+        "The bank {} was removed from the viewer. Open the SET again to work on it; a new bank of that "
+        "name would replace its file when the SET is saved.",
+        models::norm_bank_filename(bank_file)));
+}
+
+void swap(BankFile& bank, int a, int b, SetStore& set) {
+  require_bank_of(set, bank);
+  const int limit = bank.slot_count();
+  for (int s : {a, b}) {
+    if (s < 1 || (limit > 0 && s > limit))
+      throw OperationError(limit > 0 ? fmt::format("Slot {} is not a slot of {} (slots 1 to {}).", s, bank.filename, limit)
+                                     : fmt::format("Slot {} is not a slot of {}.", s, bank.filename));
+  }
+  if (a == b) return;
+  auto ea = bank.entry_at(a);
+  auto eb = bank.entry_at(b);
+  if (!ea && !eb) return;
+  if (ea) move_to(*ea, b);
+  if (eb) move_to(*eb, a);
+  bank.dirty = true;
+}
+
+int delete_entries(SetStore& set, BankFile& bank, const std::vector<std::shared_ptr<Entry>>& entries,
+                   const DeleteOptions& options) {
+  require_bank_of(set, bank);
+  int removed = 0;
+  for (const auto& entry : entries) {
+    if (!entry) continue;
+    auto it = std::find(bank.entries.begin(), bank.entries.end(), entry);
+    if (it == bank.entries.end()) continue;
+    if (bank.is_tree() && !entry->tree_path.empty()) bank.removed_leaves.push_back(entry->tree_path);
+    bank.entries.erase(it);
+    ++removed;
+  }
+  if (removed > 0) bank.dirty = true;
+  if (removed > 0 && options.remove_unused_related)
+    log::get("vantor.operations")
+        ->debug("deleted {} entries from {}; related sounds are kept (no sound-reference reader)", removed,
+                bank.filename);
+  return removed;
+}
+
+std::string sty_bank_kind(std::string_view filename, std::string_view model) {
+  BankFile probe{.filename = std::string(filename)};
+  const std::string stem = probe.stem();
+  // Only the last path component names the bank.
+  const auto slash = stem.find_last_of("/\\");
+  const std::string_view name = slash == std::string::npos ? std::string_view(stem)
+                                                           : std::string_view(stem).substr(slash + 1);
+  if (name.substr(0, 3) == "FAV") return "fav";
+  if (name.size() > 4 && name.substr(0, 4) == "USER" && std::isdigit(static_cast<unsigned char>(name[4])))
+    return "user";
+  if (auto n = number_after(name, "BANK")) {
+    const std::string m = models::norm_model(model);
+    const bool g2 = m.empty() || models::G2_BANK_FAMILY.contains(m);
+    if (g2 && *n >= 18 && *n <= 20) return "user";
+    if (models::PA500_FAMILY.contains(m) && (*n == 15 || *n == 16)) return "user";
+  }
+  return "";
+}
+
+std::vector<std::shared_ptr<BankFile>> source_banks(const SetStore& set, std::string_view cat,
+                                                    std::string_view which) {
+  const bool filtered = which == "fav" || which == "user";
+  std::vector<std::shared_ptr<BankFile>> out;
+  for (const auto& bank : set.banks_for_cat(cat)) {
+    if (bank->entries.empty() || is_hidden(set, bank->filename)) continue;
+    if (filtered && (bank->cat != "STY" || sty_bank_kind(bank->filename, set.model) != which)) continue;
+    out.push_back(bank);
+  }
+  return out;
+}
+
+std::shared_ptr<Entry> resolve_program(const BankFile* user_bank, int program) {
+  if (!user_bank || program < 0 || program > 127) return nullptr;
+  return user_bank->entry_at(program + 1);
+}
 
 }  // namespace vantor::operations

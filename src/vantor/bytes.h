@@ -1,0 +1,95 @@
+#pragma once
+// Checked reading and writing of byte strings from files.
+//
+// Every read names an offset (int64_t, counted from the start of the data)
+// and is checked against the data's length first: a read that does not fit
+// throws RangeError, never touches memory outside the data and never wraps
+// around. `slice` is the one clamped operation: it gives what there is.
+// Decoders of outside bytes use only these functions on file data.
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantor::bytes {
+
+using Bytes = std::vector<std::uint8_t>;
+using View = std::span<const std::uint8_t>;
+
+// A read past the end of the data (or at a negative offset). The message
+// says what was read where: "need 4 bytes at offset 10, have 12".
+class RangeError : public std::out_of_range {
+ public:
+  RangeError(int64_t offset, int64_t count, int64_t size);
+  ~RangeError() override;
+
+  int64_t offset() const { return offset_; }
+  int64_t count() const { return count_; }
+  int64_t size() const { return size_; }
+
+ private:
+  int64_t offset_;
+  int64_t count_;
+  int64_t size_;
+};
+
+inline View view(const Bytes& data) { return View(data.data(), data.size()); }
+inline View view(std::string_view data) {
+  return View(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+}
+
+// Whether `count` bytes at `offset` lie inside `data` (negative values do not).
+bool fits(View data, int64_t offset, int64_t count);
+// Throws RangeError unless fits(data, offset, count).
+void check(View data, int64_t offset, int64_t count);
+
+std::uint8_t u8_at(View data, int64_t offset);
+std::uint16_t u16be_at(View data, int64_t offset);
+std::uint32_t u24be_at(View data, int64_t offset);
+std::uint32_t u32be_at(View data, int64_t offset);
+std::uint16_t u16le_at(View data, int64_t offset);
+std::uint32_t u32le_at(View data, int64_t offset);
+
+// The `count` bytes at `offset`, checked: throws RangeError when they do not fit.
+View bytes_at(View data, int64_t offset, int64_t count);
+// The same bytes as text (no check of their encoding).
+std::string text_at(View data, int64_t offset, int64_t count);
+
+// Clamped: the bytes of [offset, offset + count) that lie inside `data`;
+// empty when none do. Never throws.
+View slice(View data, int64_t offset, int64_t count);
+
+// A read position moving forward through the data; every read is checked as
+// above and moves the position past what it read. A failed read leaves the
+// position where it was.
+class Reader {
+ public:
+  explicit Reader(View data) : data_(data) {}
+
+  int64_t pos() const { return pos_; }
+  int64_t size() const { return static_cast<int64_t>(data_.size()); }
+  int64_t remaining() const { return size() - pos_; }
+  bool at_end() const { return pos_ >= size(); }
+
+  std::uint8_t u8();
+  std::uint16_t u16be();
+  std::uint32_t u32be();
+  View take(int64_t count);
+  std::string text(int64_t count);
+
+ private:
+  View data_;
+  int64_t pos_ = 0;
+};
+
+// Appending in big-endian order.
+void put_u8(Bytes& out, std::uint8_t v);
+void put_u16be(Bytes& out, std::uint16_t v);
+void put_u32be(Bytes& out, std::uint32_t v);
+void put_bytes(Bytes& out, View data);
+void put_text(Bytes& out, std::string_view text);
+
+}  // namespace vantor::bytes

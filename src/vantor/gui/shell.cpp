@@ -1,0 +1,721 @@
+#include "vantor/gui/shell.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "vantor/dialog_recall.h"
+#include "vantor/gui/themes.h"
+#include "vantor/i18n.h"
+#include "vantor/layouts.h"
+#include "vantor/log.h"
+#include "vantor/models.h"
+#include "vantor/numeric.h"
+#include "vantor/text.h"
+#include "vantor/tk/dialogs.h"
+
+namespace vantor::gui::shell {
+namespace {
+
+using i18n::T;
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("vantor.shell"); }
+
+// The remembered folder kind of the SET dialogs.
+constexpr std::string_view SET_DIALOG = "set";
+
+// How many read problems an open lists in its warning box.
+constexpr size_t MAX_LISTED_WARNINGS = 8;
+
+std::string side_name(std::string_view side) {
+  return side == SIDE_B ? "the source SET (B)" : "SET A";
+}
+
+std::string plural(int64_t n, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", numeric::thousands(n), n == 1 ? one : many);
+}
+
+int64_t entry_count(const SetStore& set) {
+  int64_t n = 0;
+  for (const auto& b : set.banks) n += static_cast<int64_t>(b->entries.size());
+  return n;
+}
+
+std::string listed(const std::vector<std::string>& lines, size_t max) {
+  std::string out;
+  for (size_t i = 0; i < lines.size() && i < max; ++i) out += "• " + lines[i] + "\n";
+  if (lines.size() > max) out += fmt::format("… and {} more (see the log)\n", lines.size() - max);
+  return out;
+}
+
+// The plain summary of one side's SET, shown until the grid view takes over.
+class SummaryView : public SideView {
+ public:
+  SummaryView(MainWindow& win, const std::string& parent, std::string side)
+      : win_(win), side_(std::move(side)), frame_(parent + ".summary" + side_) {
+    auto& tk = win_.root;
+    tk.call("frame", frame_, "-padx", 12, "-pady", 10);
+    tk.call("label", frame_ + ".title", "-anchor", "w", "-font", themes::title_font(tk));
+    tk.call("label", frame_ + ".info", "-anchor", "w", "-justify", "left");
+    tk.call("ttk::treeview", tree(), "-columns", tk::Word::List{"cat", "entries", "state"}, "-selectmode",
+            "browse", "-yscrollcommand", tk::Word::List{frame_ + ".scroll", "set"});
+    tk.call("ttk::scrollbar", frame_ + ".scroll", "-orient", "vertical", "-command", tk::Word::List{tree(), "yview"});
+    tk.call(tree(), "heading", "#0", "-text", "Bank", "-anchor", "w");
+    tk.call(tree(), "heading", "cat", "-text", "Category", "-anchor", "w");
+    tk.call(tree(), "heading", "entries", "-text", "Entries", "-anchor", "e");
+    tk.call(tree(), "heading", "state", "-text", "State", "-anchor", "w");
+    tk.call(tree(), "column", "#0", "-width", 170);
+    tk.call(tree(), "column", "cat", "-width", 110);
+    tk.call(tree(), "column", "entries", "-width", 70, "-anchor", "e");
+    tk.call(tree(), "column", "state", "-width", 200);
+    tk.call("grid", frame_ + ".title", "-row", 0, "-column", 0, "-columnspan", 2, "-sticky", "ew");
+    tk.call("grid", frame_ + ".info", "-row", 1, "-column", 0, "-columnspan", 2, "-sticky", "ew", "-pady",
+            tk::Word::List{4, 8});
+    tk.call("grid", tree(), "-row", 2, "-column", 0, "-sticky", "nsew");
+    tk.call("grid", frame_ + ".scroll", "-row", 2, "-column", 1, "-sticky", "ns");
+    tk.call("grid", "rowconfigure", frame_, 2, "-weight", 1);
+    tk.call("grid", "columnconfigure", frame_, 0, "-weight", 1);
+  }
+
+  ~SummaryView() override { win_.root.try_call("destroy", frame_); }
+
+  std::string side() const override { return side_; }
+  std::string frame() const override { return frame_; }
+
+  void render() override {
+    auto& tk = win_.root;
+    const auto set = win_.session.get(side_);
+    const std::string who = side_ == SIDE_B ? "Source SET (B)" : "SET A";
+    if (!set) {
+      tk.call(frame_ + ".title", "configure", "-text", fmt::format("{}: none open", who));
+      tk.call(frame_ + ".info", "configure", "-text",
+              side_ == SIDE_B ? "File ▸ Open source SET… opens a SET to copy from."
+                              : "File ▸ Open SET… (Ctrl+O) opens a SET folder.");
+    } else {
+      const std::string name = set->root.empty() ? text::upper(T("vtr_new_set")) : set->name;
+      tk.call(frame_ + ".title", "configure", "-text", fmt::format("{}: {}", who, name));
+      std::string info = fmt::format("Model: {}    Folder: {}\n{}, {}, {}",
+                                     set->model.empty() ? "unknown" : layouts::display_model(set->model),
+                                     set->root.empty() ? "none yet" : set->root,
+                                     plural(static_cast<int64_t>(set->banks.size()), "bank", "banks"),
+                                     plural(entry_count(*set), "entry", "entries"),
+                                     plural(static_cast<int64_t>(set->samples.size()), "sample file", "sample files"));
+      if (!set->warnings.empty())
+        info += "\n" + plural(static_cast<int64_t>(set->warnings.size()), "problem", "problems") +
+                " while reading (see the log)";
+      tk.call(frame_ + ".info", "configure", "-text", info);
+    }
+    tk.call(tree(), "delete", tk::Word(tk.call(tree(), "children", "").obj()));
+    if (!set) return;
+    for (const auto& bank : set->banks) {
+      std::string state;
+      if (bank->error) state = "unreadable: " + *bank->error;
+      else if (bank->dirty) state = "changed, not saved";
+      else if (bank->is_virtual()) state = "not on disk";
+      tk.call(tree(), "insert", "", "end", "-text", bank->filename, "-values",
+              tk::Word::List{models::cat_label(bank->cat), static_cast<int64_t>(bank->entries.size()), state});
+    }
+  }
+
+  std::string tree() const { return frame_ + ".tree"; }
+
+ private:
+  MainWindow& win_;
+  std::string side_;
+  std::string frame_;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------ Session
+
+std::shared_ptr<SetStore> Session::get(std::string_view side) const {
+  auto it = sets.find(side);
+  return it == sets.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<SetStore> Session::require(std::string_view side) const {
+  if (auto set = get(side)) return set;
+  throw OperationError(side == SIDE_B ? "No source SET is open. Open SET B first."
+                                      : fmt::format("No SET is open on side {}. Open a SET first.", side));
+}
+
+std::shared_ptr<SetStore> Session::ensure_set(std::string_view side, std::string_view model) {
+  if (auto set = get(side)) return set;
+  auto set = std::make_shared<SetStore>(SetStore{.name = "NEW SET", .model = std::string(model)});
+  sets[std::string(side)] = set;
+  logger()->info("new empty SET on side {} (model {})", side, model.empty() ? "unknown" : model);
+  return set;
+}
+
+std::string Session::copy(std::string_view side, const std::shared_ptr<BankFile>& bank,
+                          const std::vector<std::shared_ptr<Entry>>& entries) {
+  if (!bank || entries.empty()) throw OperationError(T("vtr_select_item"));
+  Clipboard clip{.bank_filename = bank->filename, .cat = bank->cat, .side = std::string(side)};
+  if (auto set = get(side)) {
+    clip.set_name = set->name;
+    clip.set_root = set->root;
+    clip.model = set->model;
+  }
+  for (const auto& e : entries) {
+    if (!e) continue;
+    auto c = e->clone();
+    if (!c->tree_path.empty() && !c->tree_raw.has_value()) {
+      try {
+        c->load_tree_raw();
+      } catch (const std::exception& err) {
+        throw OperationError(fmt::format("cannot copy \"{}\": cannot read '{}': {}", e->label(), e->tree_path,
+                                         err.what()));
+      }
+    }
+    clip.entries.push_back(std::move(c));
+  }
+  if (clip.entries.empty()) throw OperationError(T("vtr_select_item"));
+  const size_t n = clip.entries.size();
+  const std::string first = clip.entries.front()->label();
+  const int slot = clip.entries.front()->slot;
+  clipboard = std::move(clip);
+  if (n == 1) return fmt::format("Copied \"{}\" ({}, slot {}, SET {})", first, bank->filename, slot, side);
+  return fmt::format("Copied {} entries from {} (SET {})", n, bank->filename, side);
+}
+
+int Session::delete_all(std::string_view side, BankFile& bank) {
+  auto set = require(side);
+  const auto all = bank.entries;
+  return operations::delete_entries(*set, bank, all, {.remove_unused_related = false});
+}
+
+void Session::remove_from_viewer(std::string_view side, const std::shared_ptr<BankFile>& bank) {
+  auto set = require(side);
+  auto it = std::find(set->banks.begin(), set->banks.end(), bank);
+  if (!bank || it == set->banks.end())
+    throw OperationError(fmt::format("The bank {} is not part of the SET {}.", bank ? bank->filename : "", set->name));
+  const std::string key = models::norm_bank_filename(bank->filename);
+  set->banks.erase(it);
+  set->hidden_banks.insert(key);
+  for (auto m = set->marks.begin(); m != set->marks.end();)
+    m = models::norm_bank_filename(m->bank) == key ? set->marks.erase(m) : std::next(m);
+}
+
+bool Session::is_dirty(std::string_view side) const {
+  auto set = get(side);
+  return set && !set->dirty_banks().empty();
+}
+
+void Session::close(std::string_view side) {
+  if (auto it = sets.find(side); it != sets.end()) it->second = nullptr;
+}
+
+SideView::~SideView() = default;
+
+// ------------------------------------------------------------------ Status
+
+void MainWindow::Status::set(std::string_view text, std::string_view kind) {
+  text_ = std::string(text);
+  kind_ = std::string(kind);
+  if (!interp_) return;
+  interp_->call(path_, "configure", "-text", text_);
+  restyle(*themes::current_theme(*interp_));
+}
+
+void MainWindow::Status::restyle(const themes::Theme& theme) {
+  if (!interp_) return;
+  const auto style = theme.status_style(kind_.empty() ? "info" : kind_);
+  const std::string bg = style.bg ? *style.bg : theme.colour("bg");
+  interp_->call(path_, "configure", "-foreground", style.fg, "-background", bg);
+}
+
+// ------------------------------------------------------------------ MainWindow
+
+MainWindow::MainWindow(tk::Interp& interp, WindowOptions options) : root(interp), options_(std::move(options)) {
+  if (options_.dialogs) {
+    dialogs_ = options_.dialogs;
+    tk::set_dialogs(dialogs_);
+  } else if (!tk::has_dialogs()) {
+    dialogs_ = std::make_shared<tk::TkDialogs>(root);
+    tk::set_dialogs(dialogs_);
+  }
+  if (!options_.load_set)
+    options_.load_set = [](const std::string& folder) { return formats::set_reader::load_set(folder); };
+  if (!options_.save_set)
+    options_.save_set = [](SetStore& set, const formats::set_reader::SaveOptions& o) {
+      return formats::set_reader::save_set(set, o);
+    };
+
+  overwrite = tk::BoolVar(root, false);
+  related = tk::BoolVar(root, true);
+  view_var = tk::StringVar(root, "grid");
+  target_var_ = tk::StringVar(root, "");
+  theme_var_ = tk::StringVar(root, "");
+  const auto rows = layouts::target_rows();
+  target_model = rows.empty() ? std::string("PA4X") : rows.front().model;
+  build();
+}
+
+MainWindow::~MainWindow() {
+  root.set_exit_handler(nullptr);
+  vtr.reset();
+  own_views_.clear();
+  views_.clear();
+  bindings_.clear();
+  if (root.alive()) {
+    root.try_call("wm", "protocol", ".", "WM_DELETE_WINDOW", "");
+    root.try_call(".", "configure", "-menu", "");
+    for (const auto& w : {notebook, toolbar_, status.path_, menubar})
+      if (!w.empty()) root.try_call("destroy", w);
+  }
+  status.interp_ = nullptr;
+  if (!options_.dialogs && dialogs_) tk::set_dialogs(nullptr);
+}
+
+tk::Dialogs& MainWindow::dialogs() const { return dialogs_ ? *dialogs_ : tk::dialogs(); }
+
+std::string MainWindow::command(std::function<void()> fn) {
+  commands_.push_back(root.command(std::move(fn)));
+  return commands_.back().name();
+}
+
+void MainWindow::build() {
+  root.call("wm", "title", ".", APP_TITLE);
+  if (!options_.geometry.empty()) root.call("wm", "geometry", ".", options_.geometry);
+  root.call("wm", "minsize", ".", 760, 480);
+  root.call("wm", "protocol", ".", "WM_DELETE_WINDOW", command([this] { quit(); }));
+  root.set_exit_handler([this] { quit(); });
+
+  build_menus();
+  build_toolbar();
+
+  status.interp_ = &root;
+  status.path_ = ".status";
+  root.call("label", status.path_, "-anchor", "w", "-padx", 10, "-pady", 4, "-text", "");
+  root.marks().set(status.path_, themes::KEEP_COLOURS_MARK);
+  root.call("pack", status.path_, "-side", "bottom", "-fill", "x");
+
+  notebook = ".nb";
+  content = notebook + ".grid";
+  root.call("ttk::notebook", notebook);
+  root.call("frame", content);
+  root.call(notebook, "add", content, "-text", "SET");
+  root.call("pack", notebook, "-side", "top", "-fill", "both", "-expand", 1, "-padx", 6, "-pady", tk::Word::List{2, 4});
+
+  if (options_.main_view) {
+    vtr = options_.main_view(*this, content);
+    if (vtr) {
+      add_view(vtr);
+      if (!vtr->frame().empty()) root.call("pack", vtr->frame(), "-fill", "both", "-expand", 1);
+    }
+  } else {
+    for (std::string_view side : {SIDE_A, SIDE_B}) {
+      auto view = std::make_shared<SummaryView>(*this, content, std::string(side));
+      root.call("pack", view->frame(), "-side", "left", "-fill", "both", "-expand", 1);
+      add_view(view);
+      own_views_.push_back(view);
+    }
+  }
+
+  bindings_.push_back(root.bind(".", "<Control-o>", {}, [this] { ask_open(SIDE_A); }));
+  bindings_.push_back(root.bind(".", "<Control-s>", {}, [this] { save_set(SIDE_A); }));
+  bindings_.push_back(root.bind(".", "<Control-q>", {}, [this] { quit(); }));
+  bindings_.push_back(root.bind(".", themes::THEME_CHANGED_EVENT, {}, [this] {
+    status.restyle(*themes::current_theme(root));
+    theme_var_.set(themes::current_theme(root)->name);
+  }));
+
+  const auto theme = themes::apply_theme(root, options_.theme ? std::optional<std::string_view>(*options_.theme)
+                                                              : std::optional<std::string_view>());
+  theme_var_.set(theme->name);
+  status.restyle(*theme);
+  _refresh();
+  status.set("Open a SET folder with File ▸ Open SET… (Ctrl+O).");
+}
+
+void MainWindow::build_menus() {
+  menubar = ".menubar";
+  root.call("menu", menubar, "-tearoff", 0);
+  const std::string file = menubar + ".file";
+  root.call("menu", file, "-tearoff", 0);
+  root.call(menubar, "add", "cascade", "-label", "File", "-underline", 0, "-menu", file);
+  root.call(file, "add", "command", "-label", "Open SET…", "-accelerator", "Ctrl+O", "-command",
+            command([this] { ask_open(SIDE_A); }));
+  root.call(file, "add", "command", "-label", "Open source SET…", "-command", command([this] { ask_open(SIDE_B); }));
+  root.call(file, "add", "separator");
+  root.call(file, "add", "command", "-label", "Save SET", "-accelerator", "Ctrl+S", "-command",
+            command([this] { save_set(SIDE_A); }));
+  root.call(file, "add", "separator");
+  root.call(file, "add", "command", "-label", "Close SET", "-command", command([this] { close_set(SIDE_A); }));
+  root.call(file, "add", "command", "-label", "Close source SET", "-command",
+            command([this] { close_set(SIDE_B); }));
+  root.call(file, "add", "separator");
+  root.call(file, "add", "command", "-label", "Quit", "-accelerator", "Ctrl+Q", "-command",
+            command([this] { quit(); }));
+
+  const std::string view = menubar + ".view";
+  root.call("menu", view, "-tearoff", 0);
+  root.call(menubar, "add", "cascade", "-label", "View", "-underline", 0, "-menu", view);
+  for (const auto& name : themes::theme_names())
+    root.call(view, "add", "radiobutton", "-label", name, "-value", name, "-variable", theme_var_.name(), "-command",
+              command([this, name] { set_theme(name); }));
+  root.call(".", "configure", "-menu", menubar);
+}
+
+void MainWindow::build_toolbar() {
+  toolbar_ = ".toolbar";
+  target_combo_ = toolbar_ + ".target";
+  root.call("frame", toolbar_, "-padx", 10, "-pady", 6);
+  root.call("label", toolbar_ + ".label", "-text", "TARGET KEYBOARD");
+  std::vector<std::string> labels;
+  for (const auto& row : layouts::target_rows()) labels.push_back(row.label);
+  root.call("ttk::combobox", target_combo_, "-state", "readonly", "-width", 38, "-values", tk::Word(labels),
+            "-textvariable", target_var_.name());
+  root.call("pack", toolbar_ + ".label", "-side", "left", "-padx", tk::Word::List{0, 8});
+  root.call("pack", target_combo_, "-side", "left");
+  root.call("pack", toolbar_, "-side", "top", "-fill", "x");
+  bindings_.push_back(root.bind(target_combo_, "<<ComboboxSelected>>", {}, [this] {
+    const std::string label = target_var_.get();
+    for (const auto& row : layouts::target_rows())
+      if (row.label == label) return change_target(row.model);
+  }));
+  sync_target_chooser();
+}
+
+void MainWindow::sync_target_chooser() {
+  const auto rows = layouts::target_rows();
+  const std::string wanted = layouts::target_label_for(target_model);
+  std::string shown;
+  for (const auto& row : rows)
+    if (row.model == target_model) shown = row.label;
+  if (shown.empty())
+    for (const auto& row : rows)
+      if (layouts::target_label_for(row.model) == wanted) {
+        shown = row.label;
+        break;
+      }
+  target_var_.set(shown);
+}
+
+// ------------------------------------------------------------------ views
+
+void MainWindow::add_view(const std::shared_ptr<SideView>& view) {
+  if (!view) return;
+  views_.erase(std::remove_if(views_.begin(), views_.end(), [](const auto& w) { return w.expired(); }), views_.end());
+  views_.push_back(view);
+}
+
+std::vector<std::shared_ptr<SideView>> MainWindow::views(std::string_view side) const {
+  std::vector<std::shared_ptr<SideView>> out;
+  for (const auto& w : views_)
+    if (auto v = w.lock(); v && (side.empty() || v->side() == side)) out.push_back(v);
+  return out;
+}
+
+// ------------------------------------------------------------------ actions
+
+bool MainWindow::run_guarded(std::string_view title, const std::function<void()>& action) {
+  const std::string t(title);
+  try {
+    action();
+    return true;
+  } catch (const OperationError& e) {
+    logger()->info("{}: {}", t, e.what());
+    dialogs().show_error(t, e.what(), ".");
+  } catch (const std::exception& e) {
+    logger()->error("unexpected error in '{}': {}", t, e.what());
+    dialogs().show_error(t, fmt::format("Something went wrong: {}", e.what()), ".");
+  } catch (...) {
+    logger()->error("unexpected error in '{}' (not a standard exception)", t);
+    dialogs().show_error(t, "Something went wrong (an unknown error).", ".");
+  }
+  return false;
+}
+
+void MainWindow::_refresh(std::optional<std::string_view> side) {
+  for (const auto& v : views(side ? *side : std::string_view())) v->render();
+}
+
+std::shared_ptr<SetStore> MainWindow::ensure_set(std::string_view side) {
+  return session.ensure_set(side, side == SIDE_A ? std::string_view(target_model) : std::string_view());
+}
+
+bool MainWindow::ask_open(std::string_view side) {
+  const std::string title = side == SIDE_B ? "Open source SET" : "Open SET";
+  bool opened = false;
+  run_guarded(title, [&] {
+    if (session.is_dirty(side) &&
+        !dialogs().ask_yes_no(title, fmt::format("{} has unsaved changes.\n\nOpen another SET and discard them?",
+                                                  side_name(side)),
+                              "."))
+      return;
+    const auto folder = dialogs().choose_folder(
+        {.title = side == SIDE_B ? "Choose the SET folder to copy from" : "Choose a SET folder",
+         .initial_dir = dialog_recall::last_dir(SET_DIALOG),
+         .parent = "."});
+    if (!folder || folder->empty()) return;
+    load_into(side, *folder);
+    opened = true;
+  });
+  return opened;
+}
+
+bool MainWindow::open_set(std::string_view side, const std::string& folder) {
+  return run_guarded(side == SIDE_B ? "Open source SET" : "Open SET", [&] { load_into(side, folder); });
+}
+
+void MainWindow::load_into(std::string_view side, const std::string& folder) {
+  std::shared_ptr<SetStore> set;
+  try {
+    set = options_.load_set(folder);
+  } catch (const OperationError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw OperationError(fmt::format("cannot open SET '{}': {}", folder, e.what()));
+  }
+  if (!set) throw OperationError(fmt::format("cannot open SET '{}'", folder));
+  for (const auto& w : set->warnings) logger()->warn("{}: {}", set->name, w);
+  if (set->banks.empty() && set->samples.empty())
+    throw OperationError(fmt::format(
+        "cannot open SET '{}': the folder holds no banks (STYLE, PERFORM, PAD or SOUND) and no samples.{}", folder,
+        set->warnings.empty() ? "" : "\n\n" + listed(set->warnings, MAX_LISTED_WARNINGS)));
+  const bool readable = std::any_of(set->banks.begin(), set->banks.end(), [](const auto& b) { return !b->error; });
+  if (!readable && set->samples.empty())
+    throw OperationError(fmt::format("cannot open SET '{}': none of its {} can be read.\n\n{}", folder,
+                                     plural(static_cast<int64_t>(set->banks.size()), "bank", "banks"),
+                                     listed(set->warnings, MAX_LISTED_WARNINGS)));
+
+  session.sets[std::string(side)] = set;
+  dialog_recall::remember(SET_DIALOG, set->root.empty() ? folder : set->root);
+  if (side == SIDE_A && !set->model.empty()) {
+    const std::string wanted = layouts::target_label_for(set->model);
+    for (const auto& row : layouts::target_rows())
+      if (layouts::target_label_for(row.model) == wanted) {
+        target_model = row.model;
+        break;
+      }
+    sync_target_chooser();
+  }
+  for (const auto& v : views(side)) {
+    v->reset_selection();
+    v->set_layout_for_model();
+    v->render();
+  }
+  if (side == SIDE_A)
+    for (const auto& v : views(SIDE_B)) v->render();  // a source view may follow the target
+
+  logger()->info("opened SET {} on side {} ({} banks, {} entries, {} warnings)", set->name, side, set->banks.size(),
+                 entry_count(*set), set->warnings.size());
+  std::string text = summary_text(*set);
+  if (!set->warnings.empty()) {
+    text += fmt::format(" — {} while reading",
+                        plural(static_cast<int64_t>(set->warnings.size()), "problem", "problems"));
+    status.set(text, "warn");
+    dialogs().show_warning(side == SIDE_B ? "Open source SET" : "Open SET",
+                           fmt::format("{} opened, but not all of it could be read:\n\n{}", set->name,
+                                       listed(set->warnings, MAX_LISTED_WARNINGS)),
+                           ".");
+  } else {
+    status.set(text, "ok");
+  }
+}
+
+std::string MainWindow::summary_text(const SetStore& set) const {
+  return fmt::format("SET {}{}: {}, {}", set.name,
+                     set.model.empty() ? "" : fmt::format(" ({})", layouts::display_model(set.model)),
+                     plural(static_cast<int64_t>(set.banks.size()), "bank", "banks"),
+                     plural(entry_count(set), "entry", "entries"));
+}
+
+bool MainWindow::save_set(std::string_view side) {
+  return run_guarded("Save SET", [&] {
+    auto set = session.require(side);
+    formats::set_reader::SaveOptions opts;
+    if (set->root.empty()) {
+      const std::string ext = set->is_kst() || models::model_group(set->model) == 5 ? ".KST" : ".SET";
+      const auto path = dialogs().save_file({.title = "Save SET as",
+                                             .initial_dir = dialog_recall::last_dir(SET_DIALOG),
+                                             .initial_file = dialog_recall::ensure_ext(
+                                                 dialog_recall::save_name(set->root, set->name), ext),
+                                             .parent = "."});
+      if (!path || path->empty()) return;
+      const std::filesystem::path folder = dialog_recall::ensure_ext(*path, ext);
+      std::error_code ec;
+      if (std::filesystem::exists(folder, ec) && !std::filesystem::is_directory(folder, ec))
+        throw OperationError(fmt::format("cannot save SET to '{}': a file of that name is in the way", folder.string()));
+      if (std::filesystem::is_directory(folder, ec) && !std::filesystem::is_empty(folder, ec) &&
+          !dialogs().ask_yes_no("Save SET as",
+                                fmt::format("The folder '{}' already exists and is not empty.\n\nWrite the SET "
+                                            "into it? Files it replaces are backed up first.",
+                                            folder.string()),
+                                "."))
+        return;
+      opts.folder = folder;
+    }
+    const auto result = options_.save_set(*set, opts);
+    for (const auto& w : result.warnings) logger()->warn("save {}: {}", set->name, w);
+    if (!set->root.empty()) dialog_recall::remember(SET_DIALOG, set->root);
+    _refresh(side);
+    std::string text =
+        result.written.empty() && result.removed.empty()
+            ? fmt::format("Saved SET {}: nothing had changed", set->name)
+            : fmt::format("Saved SET {}: {} written{}", set->name,
+                          plural(static_cast<int64_t>(result.written.size()), "file", "files"),
+                          result.removed.empty() ? "" : fmt::format(", {} removed", result.removed.size()));
+    if (!result.warnings.empty()) {
+      text += fmt::format(" — {} (see the log)", plural(static_cast<int64_t>(result.warnings.size()), "warning",
+                                                         "warnings"));
+      status.set(text, "warn");
+    } else {
+      status.set(text, "ok");
+    }
+  });
+}
+
+void MainWindow::close_set(std::string_view side) {
+  const std::string title = side == SIDE_B ? "Close source SET" : "Close SET";
+  run_guarded(title, [&] {
+    auto set = session.get(side);
+    if (!set) {
+      status.set(fmt::format("{} is not open.", side == SIDE_B ? "No source SET" : "No SET"), "warn");
+      return;
+    }
+    if (session.is_dirty(side) &&
+        !dialogs().ask_yes_no(title, fmt::format("{} has unsaved changes.\n\nClose it and discard them?",
+                                                  side_name(side)),
+                              "."))
+      return;
+    const std::string name = set->name;
+    session.close(side);
+    for (const auto& v : views(side)) {
+      v->reset_selection();
+      v->set_layout_for_model();
+      v->render();
+    }
+    status.set(fmt::format("Closed SET {}", name), "ok");
+  });
+}
+
+void MainWindow::quit() {
+  for (std::string_view side : {SIDE_A, SIDE_B}) {
+    if (!session.is_dirty(side)) continue;
+    const auto answer = dialogs().ask_yes_no_cancel(
+        "Quit", fmt::format("{} has unsaved changes.\n\nSave them before quitting?", side_name(side)), ".");
+    if (!answer) return;
+    if (*answer && !save_set(side)) return;
+    if (*answer && session.is_dirty(side)) return;  // the save was cancelled
+  }
+  root.set_exit_handler(nullptr);
+  if (root.alive()) root.call("destroy", ".");
+}
+
+void MainWindow::set_mem_tier(std::string_view side, int mb, std::string_view os_hint) {
+  mem_tier[std::string(side)] = mb;
+  mem_os_hint[std::string(side)] = std::string(os_hint);
+  for (const auto& v : views(side)) v->refresh_memory();
+}
+
+void MainWindow::change_target(std::string_view model) {
+  if (model.empty()) {
+    sync_target_chooser();
+    return;
+  }
+  target_model = std::string(model);
+  sync_target_chooser();
+  for (const auto& v : views(SIDE_A)) {
+    v->set_layout_for_model();
+    v->render();
+  }
+  status.set(fmt::format("Target keyboard: {}", target_var_.get().empty() ? target_model : target_var_.get()));
+}
+
+void MainWindow::change_target_b(std::string_view model) {
+  auto set = session.get(SIDE_B);
+  if (!set || model.empty()) return;
+  set->model = std::string(model);
+  for (const auto& bank : set->banks) bank->model = set->model;
+  for (const auto& v : views(SIDE_B)) {
+    v->set_layout_for_model();
+    v->render();
+  }
+}
+
+void MainWindow::set_theme(std::string_view name) {
+  run_guarded("Theme", [&] {
+    const auto theme = themes::apply_theme(root, std::optional<std::string_view>(name));
+    theme_var_.set(theme->name);
+    status.restyle(*theme);
+  });
+}
+
+void MainWindow::delete_entries(const TargetFn& target_fn) {
+  run_guarded("Delete", [&] {
+    if (!target_fn) throw OperationError(T("vtr_select_item"));
+    const Target t = target_fn();
+    auto set = session.require(t.side);
+    if (!t.bank || t.entries.empty()) throw OperationError(T("vtr_select_item"));
+    const std::string what = t.entries.size() == 1 ? fmt::format("\"{}\"", t.entries.front()->label())
+                                                   : fmt::format("{} entries", t.entries.size());
+    if (!dialogs().ask_yes_no("Delete",
+                              fmt::format("Delete {} from {}?\n\nNothing changes on disk until you save the SET.",
+                                          what, t.bank->filename),
+                              "."))
+      return;
+    const int n = operations::delete_entries(*set, *t.bank, t.entries);
+    _refresh(t.side);
+    status.set(fmt::format("Deleted {} from {} (not on disk until saved)", plural(n, "entry", "entries"),
+                           t.bank->filename),
+               "ok");
+  });
+}
+
+std::optional<int> MainWindow::mem_tier_of(std::string_view side) const {
+  auto it = mem_tier.find(side);
+  if (it == mem_tier.end() || it->second <= 0) return std::nullopt;
+  return it->second;
+}
+
+void MainWindow::rename(const TargetFn&) { not_available("Rename"); }
+void MainWindow::where_used(const TargetFn&) { not_available("Where used"); }
+
+PasteResult MainWindow::_paste_with_progress(std::string_view, const std::shared_ptr<BankFile>&,
+                                             const PasteOptions&) {
+  return PasteResult{.summary = "Paste: not available yet"};
+}
+
+void MainWindow::_show_paste(const PasteResult& result, std::string_view side) {
+  _refresh(side);
+  const std::string text =
+      !result.summary.empty() ? result.summary : fmt::format("Pasted {}", plural(static_cast<int64_t>(result.pasted.size()), "entry", "entries"));
+  const bool fine = !result.pasted.empty() && result.skipped.empty() && result.warnings.empty() &&
+                    result.ram_short.empty();
+  status.set(text, fine ? "ok" : "warn");
+}
+
+std::function<void(const std::string&)> MainWindow::_copy_progress(const std::string& text) {
+  status.set(text);
+  return [this](const std::string& line) {
+    status.set(line);
+    root.update_idletasks();
+  };
+}
+
+void MainWindow::_copy_progress_done() {}
+
+bool MainWindow::related_for(std::string_view) { return related.get(); }
+
+void MainWindow::report_section(std::string_view, std::string_view) { not_available("Reports"); }
+void MainWindow::dk_report(std::string_view) { not_available("Drum-kit report"); }
+void MainWindow::export_wavs(std::string_view) { not_available("WAV export"); }
+void MainWindow::copy_dialog_transfer() { not_available("Copy from another SET"); }
+void MainWindow::new_set_merge_a() { not_available("New SET for merging"); }
+void MainWindow::go_home() { not_available("Home page"); }
+void MainWindow::show_themes_tab() { not_available("Settings page"); }
+void MainWindow::rebuild_for_language() { _refresh(); }
+void MainWindow::tool_action(std::string_view tool) { not_available(tool.empty() ? "Tool" : tool); }
+void MainWindow::copy_between(grid_view::GridView&, grid_view::GridView&, std::string_view title) {
+  not_available(title.empty() ? "Copy between SETs" : title);
+}
+void MainWindow::copy_prefs() { not_available("Copy options"); }
+void MainWindow::copy_category(std::string_view, std::string_view, bool, bool) { not_available("Category copy"); }
+void MainWindow::copy_entire_set(bool, bool) { not_available("Copy entire SET"); }
+
+}  // namespace vantor::gui::shell

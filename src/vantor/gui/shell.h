@@ -1,0 +1,324 @@
+#pragma once
+// The application shell: Brimlow's main window (`MainWindow`) and the state it
+// owns for the whole program (`Session`): the open SETs of side "A" (the
+// editable target) and side "B" (a source to copy from), the clipboard, the
+// status line, the target keyboard, the RAM tier per side and the switches
+// for overwriting busy slots and copying related sounds.
+//
+// Views never keep a SET: they ask the session for their side's SetStore on
+// every access and hand every change to the window, which runs it under
+// `_guard` (user errors are OperationError and end in an error box) and then
+// redraws the views of the side with `_refresh`. The views see the window
+// through view_host::ViewHost, which MainWindow implements. For redraws the
+// window knows its views as SideView objects, registered with `add_view` and
+// held weakly, except the main view `vtr`.
+//
+// Side A's main view comes from the factory in WindowOptions::main_view,
+// which builds it in the content frame. Without a factory the window shows a
+// plain summary of the open SETs. Members that later parts of the program
+// fill in (reports, copy options, batch actions, previews, the merge view)
+// are virtual; until then they answer with a "warn" status line that says so.
+//
+// One MainWindow per interpreter, used on the Tk thread only. It must go
+// before its interpreter.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "vantor/formats/set_reader.h"
+#include "vantor/gui/view_host.h"
+#include "vantor/operations.h"
+#include "vantor/set_store.h"
+#include "vantor/tk/interp.h"
+
+namespace vantor::tk {
+class Dialogs;
+}
+
+namespace vantor::gui::themes {
+struct Theme;
+}
+
+namespace vantor::gui::shell {
+
+using operations::OperationError;
+using set_store::BankFile;
+using set_store::Entry;
+using set_store::SetStore;
+
+inline constexpr std::string_view SIDE_A = "A";
+inline constexpr std::string_view SIDE_B = "B";
+
+// The window's title.
+inline constexpr std::string_view APP_TITLE = "Brimlow";
+
+// The shared records of the view interface: what was copied last (the
+// clipboard's own copies: changing, moving or deleting the originals never
+// changes them), a command target, and the keyword arguments and result of a
+// paste.
+using view_host::Clipboard;
+using view_host::PasteOptions;
+using view_host::PasteResult;
+using view_host::Target;
+using view_host::TargetFn;
+
+// The open SETs and the clipboard.
+class Session {
+ public:
+  // Side "A" or "B" to its SET; null while the side has none.
+  std::map<std::string, std::shared_ptr<SetStore>, std::less<>> sets{{"A", nullptr}, {"B", nullptr}};
+  Clipboard clipboard;
+
+  // The side's SET, or null.
+  std::shared_ptr<SetStore> get(std::string_view side) const;
+  // The side's SET; throws OperationError when the side has none.
+  std::shared_ptr<SetStore> require(std::string_view side) const;
+  // The side's SET, made empty ("NEW SET", no folder, model `model`) when the
+  // side has none.
+  std::shared_ptr<SetStore> ensure_set(std::string_view side, std::string_view model = "");
+
+  // Puts copies of `entries` of `bank` on the clipboard, replacing what was
+  // there, and returns the status text. The copies read the leaf bytes of
+  // Pa5X entries now, so they stay whole when the originals go. Throws
+  // OperationError, leaving the clipboard as it was, with no bank, no entry,
+  // or a leaf file that cannot be read.
+  std::string copy(std::string_view side, const std::shared_ptr<BankFile>& bank,
+                   const std::vector<std::shared_ptr<Entry>>& entries);
+
+  // Empties `bank` of the side's SET in memory (the bank stays); returns the
+  // number of entries removed. Throws OperationError when the side has no SET
+  // or the bank is not one of its banks.
+  int delete_all(std::string_view side, BankFile& bank);
+  // Takes `bank` out of the side's SET until the SET is opened again: its
+  // unsaved changes go, its file stays on disk and its name is kept in
+  // `hidden_banks` so that no new bank can replace it. Throws OperationError
+  // as delete_all does.
+  void remove_from_viewer(std::string_view side, const std::shared_ptr<BankFile>& bank);
+  // True when the side's SET has banks with unsaved changes.
+  bool is_dirty(std::string_view side) const;
+  // Forgets the side's SET (the clipboard keeps its copies).
+  void close(std::string_view side);
+};
+
+// What the window needs of a view of one side. Views that the window refreshes
+// implement it and register through MainWindow::add_view.
+class SideView {
+ public:
+  virtual ~SideView();
+  virtual std::string side() const = 0;
+  // Redraws the whole view from its state.
+  virtual void render() = 0;
+  // Forgets the remembered tabs, banks, pages and the selection (a new SET).
+  virtual void reset_selection() {}
+  // Picks the model layout for the view's model again (no redraw).
+  virtual void set_layout_for_model() {}
+  // Redraws the memory figures only.
+  virtual void refresh_memory() {}
+  // Empties the selection and redraws.
+  virtual void clear_selection() {}
+  // Path of the view's outer frame.
+  virtual std::string frame() const = 0;
+};
+
+struct WindowOptions {
+  // The message boxes and file dialogs: null takes the installed ones
+  // (tk::dialogs()), else installs Tk's own.
+  std::shared_ptr<tk::Dialogs> dialogs;
+  // Builds side A's main view inside the content frame `parent` (a frame that
+  // the view packs its outer frame into). Null: the SET summary.
+  std::function<std::shared_ptr<SideView>(class MainWindow& win, const std::string& parent)> main_view;
+  // Reading and writing SET folders; null: the SET reader.
+  std::function<std::shared_ptr<SetStore>(const std::string& folder)> load_set;
+  std::function<formats::set_reader::SaveResult(SetStore& set, const formats::set_reader::SaveOptions& options)>
+      save_set;
+  // The theme to apply at start; none: the default theme.
+  std::optional<std::string> theme;
+  std::string geometry = "1100x720";
+};
+
+class MainWindow : public view_host::ViewHost {
+ public:
+  explicit MainWindow(tk::Interp& root, WindowOptions options = {});
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // ---------------------------------------------------------------- state
+
+  tk::Interp& root;
+  Session session;
+
+  // The status line under everything. Kinds: "" (plain), "ok" and "warn".
+  class Status {
+   public:
+    void set(std::string_view text, std::string_view kind = "");
+    const std::string& text() const { return text_; }
+    const std::string& kind() const { return kind_; }
+    const std::string& path() const { return path_; }
+    // Colours the line for `theme` (its status colours of the kind).
+    void restyle(const themes::Theme& theme);
+
+   private:
+    friend class MainWindow;
+    tk::Interp* interp_ = nullptr;
+    std::string path_;
+    std::string text_;
+    std::string kind_;
+  } status;
+
+  std::string target_model;  // model id of the target keyboard; never empty
+  std::string target_os;     // operating-system version of the target; may be empty
+  std::map<std::string, int, std::less<>> mem_tier;           // side -> RAM tier in MB
+  std::map<std::string, std::string, std::less<>> mem_os_hint;  // side -> OS hint of that tier
+  tk::BoolVar overwrite;  // paste over busy slots
+  tk::BoolVar related;    // copy related user sounds
+  std::string notebook;  // path of the page notebook
+  tk::StringVar view_var;  // "grid" while the grid page shows
+  std::string menubar;     // path of the menu bar
+  std::string content;     // path of the frame that holds side A's main view
+  std::shared_ptr<SideView> vtr;  // side A's main view
+
+  // The dialogs in use.
+  tk::Dialogs& dialogs() const;
+
+  // ---------------------------------------------------------------- views
+
+  // Registers a view for _refresh and the other redraws (held weakly).
+  void add_view(const std::shared_ptr<SideView>& view);
+  // The live registered views, of one side or (empty side) of both.
+  std::vector<std::shared_ptr<SideView>> views(std::string_view side = "") const;
+
+  // ---------------------------------------------------------------- actions
+
+  // Runs `action`. An OperationError raised in it is shown in an error box
+  // titled `title` and logged at info level; any other exception is logged as
+  // an error and shown the same way. Gives the action's result: for an action
+  // without one, true when it ran to its end; otherwise the result, or none
+  // when it failed.
+  template <class F>
+  auto _guard(std::string_view title, F&& action) {
+    using R = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<R>) {
+      return run_guarded(title, [&] { action(); });
+    } else {
+      std::optional<std::decay_t<R>> result;
+      run_guarded(title, [&] { result.emplace(action()); });
+      return result;
+    }
+  }
+  bool run_guarded(std::string_view title, const std::function<void()>& action);
+  bool _guard(std::string_view title, const std::function<void()>& action) override {
+    return run_guarded(title, action);
+  }
+
+  // Redraws the registered views of `side`, or of both sides.
+  void _refresh(std::optional<std::string_view> side = std::nullopt) override;
+
+  // The side's SET, made empty when missing (side A with the target model).
+  std::shared_ptr<SetStore> ensure_set(std::string_view side) override;
+
+  // Asks for a SET folder and opens it on `side`; false when nothing was
+  // opened (cancelled, refused or failed; failures are shown).
+  bool ask_open(std::string_view side) override;
+  // Opens the SET in `folder` on `side` under the guard "Open SET". A missing
+  // folder, one without banks or samples, or one none of whose banks can be
+  // read shows an error and keeps the SET that was open. Banks that cannot be
+  // read are listed in a warning box; the rest of the SET opens.
+  bool open_set(std::string_view side, const std::string& folder);
+  // Saves the side's SET (asking for a folder when it has none yet).
+  bool save_set(std::string_view side) override;
+  // Closes the side's SET, asking first when it has unsaved changes.
+  virtual void close_set(std::string_view side);
+  // Closes the window, asking first about unsaved changes of either side.
+  void quit();
+
+  // The RAM tier of a side: records it and redraws the memory figures of the
+  // side's views.
+  void set_mem_tier(std::string_view side, int mb, std::string_view os_hint = "") override;
+  // The target keyboard of side A (an empty model keeps the current one).
+  void change_target(std::string_view model) override;
+  // The model of side B's SET.
+  void change_target_b(std::string_view model) override;
+  // Applies a theme by name and recolours the window.
+  void set_theme(std::string_view name) override;
+
+  // Deletes the target's entries after asking (guard "Delete").
+  void delete_entries(const TargetFn& target_fn) override;
+  void rename(const TargetFn& target_fn) override;
+  void where_used(const TargetFn& target_fn) override;
+
+  // Pastes the clipboard into `bank` of the side's SET.
+  PasteResult _paste_with_progress(std::string_view side, const std::shared_ptr<BankFile>& bank,
+                                   const PasteOptions& options) override;
+  // Reports a paste on the status line and redraws the side.
+  void _show_paste(const PasteResult& result, std::string_view side) override;
+  // The progress display of a bulk copy: shows `text`, gives the callback the
+  // copy reports to (a line of progress), and closes with _copy_progress_done.
+  virtual std::function<void(const std::string&)> _copy_progress(const std::string& text);
+  virtual void _copy_progress_done();
+
+  // Whether related user sounds go with a copy of category `cat`.
+  bool related_for(std::string_view cat) override;
+
+  void report_section(std::string_view side, std::string_view cat) override;
+  void dk_report(std::string_view side) override;
+  void export_wavs(std::string_view side) override;
+  void copy_dialog_transfer() override;
+  void new_set_merge_a() override;
+  void go_home() override;
+  void show_themes_tab() override;
+  void rebuild_for_language() override;
+  void tool_action(std::string_view tool) override;
+  void copy_between(grid_view::GridView& source, grid_view::GridView& target, std::string_view title) override;
+  void copy_category(std::string_view cat, std::string_view which = "all", bool confirm = true,
+                     bool pick = true) override;
+  virtual void copy_prefs();
+  virtual void copy_entire_set(bool confirm = true, bool pick = true);
+
+  // ------------------------------------------------------ the view interface
+
+  tk::Interp& root_interp() override { return root; }
+  std::string target_model_id() const override { return target_model; }
+  std::string target_os_version() const override { return target_os; }
+  std::optional<int> mem_tier_of(std::string_view side) const override;
+  bool overwrite_on() const override { return overwrite.get(); }
+  bool related_on() const override { return related.get(); }
+  std::shared_ptr<SetStore> session_set(std::string_view side) const override { return session.get(side); }
+  std::shared_ptr<SetStore> session_require(std::string_view side) const override { return session.require(side); }
+  std::string session_copy(std::string_view side, const std::shared_ptr<BankFile>& bank,
+                           const std::vector<std::shared_ptr<Entry>>& entries) override {
+    return session.copy(side, bank, entries);
+  }
+  const Clipboard& session_clipboard() const override { return session.clipboard; }
+  void status_set(std::string_view text, std::string_view kind = "") override { status.set(text, kind); }
+
+ private:
+  void build();
+  void build_menus();
+  void build_toolbar();
+  void load_into(std::string_view side, const std::string& folder);
+  void sync_target_chooser();
+  std::string summary_text(const SetStore& set) const;
+  // Registers `fn` as a Tcl command that lives as long as the window; gives its name.
+  std::string command(std::function<void()> fn);
+
+  WindowOptions options_;
+  std::shared_ptr<tk::Dialogs> dialogs_;
+  std::vector<std::weak_ptr<SideView>> views_;
+  std::vector<std::shared_ptr<SideView>> own_views_;  // the summary views, when there is no factory
+  std::vector<tk::Command> commands_;
+  std::vector<tk::Binding> bindings_;
+  tk::StringVar target_var_;
+  tk::StringVar theme_var_;
+  std::string toolbar_;
+  std::string target_combo_;
+};
+
+}  // namespace vantor::gui::shell

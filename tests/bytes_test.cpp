@@ -1,0 +1,89 @@
+#include "vantor/bytes.h"
+
+#include <cstdint>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace vantor::bytes {
+namespace {
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+
+const Bytes kData{0x12, 0x34, 0x56, 0x78, 0x9A};
+
+TEST(bytes_test, reads_big_and_little_endian_values) {
+  const View d = view(kData);
+  EXPECT_EQ(u8_at(d, 4), 0x9A);
+  EXPECT_EQ(u16be_at(d, 0), 0x1234);
+  EXPECT_EQ(u24be_at(d, 2), 0x56789Au);
+  EXPECT_EQ(u32be_at(d, 1), 0x3456789Au);
+  EXPECT_EQ(u16le_at(d, 3), 0x9A78);
+  EXPECT_EQ(u32le_at(d, 0), 0x78563412u);
+  EXPECT_EQ(text_at(view(std::string_view("KORF!")), 0, 4), "KORF");
+}
+
+TEST(bytes_test, reads_that_do_not_fit_throw_without_wrapping) {
+  const View d = view(kData);
+  struct Case {
+    int64_t offset;
+    int64_t count;
+  };
+  // Just past the end, negative, and offsets whose sum with the count would
+  // overflow 64 bits.
+  for (const Case c : {Case{5, 1}, Case{4, 2}, Case{-1, 1}, Case{0, 6}, Case{kMax, 4}, Case{kMin, 4}, Case{1, kMax},
+                       Case{2, -1}}) {
+    SCOPED_TRACE(::testing::Message() << c.offset << "+" << c.count);
+    EXPECT_FALSE(fits(d, c.offset, c.count));
+    EXPECT_THROW(bytes_at(d, c.offset, c.count), RangeError);
+  }
+  EXPECT_THROW(u32be_at(d, 2), RangeError);
+  EXPECT_THROW(u8_at(View{}, 0), RangeError);
+  EXPECT_TRUE(fits(d, 5, 0));  // an empty read at the very end fits
+  try {
+    u32be_at(d, 3);
+    FAIL();
+  } catch (const RangeError& e) {
+    EXPECT_STREQ(e.what(), "need 4 bytes at offset 3, have 5");
+    EXPECT_EQ(e.offset(), 3);
+  }
+}
+
+TEST(bytes_test, slice_clamps_to_the_data) {
+  const View d = view(kData);
+  struct Case {
+    int64_t offset;
+    int64_t count;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {1, 2, {0x34, 0x56}},      {3, 100, {0x78, 0x9A}}, {-2, 3, {0x12}}, {-2, 2, {}},  {5, 1, {}},
+      {kMax, kMax, {}},          {kMin, kMax, {}},       {0, -1, {}},     {2, kMax, {0x56, 0x78, 0x9A}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.offset << "+" << c.count);
+    const View s = slice(d, c.offset, c.count);
+    EXPECT_EQ(Bytes(s.begin(), s.end()), c.expected);
+  }
+}
+
+TEST(bytes_test, reader_moves_forward_and_stays_put_on_failure) {
+  Bytes data;
+  put_u8(data, 7);
+  put_u16be(data, 0xBEEF);
+  put_u32be(data, 0xDEADBEEF);
+  put_text(data, "ab");
+  Reader r(view(data));
+  EXPECT_EQ(r.u8(), 7);
+  EXPECT_EQ(r.u16be(), 0xBEEF);
+  EXPECT_EQ(r.u32be(), 0xDEADBEEFu);
+  EXPECT_THROW(r.take(3), RangeError);
+  EXPECT_EQ(r.pos(), 7);
+  EXPECT_EQ(r.text(2), "ab");
+  EXPECT_TRUE(r.at_end());
+  EXPECT_THROW(r.u8(), RangeError);
+}
+
+}  // namespace
+}  // namespace vantor::bytes

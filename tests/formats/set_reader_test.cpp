@@ -1,0 +1,495 @@
+#include "vantor/formats/set_reader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/testing.h"
+#include "vantor/formats/korf.h"
+#include "vantor/operations.h"
+
+namespace vantor::formats::set_reader {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using korf::KorfFile;
+using korf::KorfStyle;
+using operations::OperationError;
+using set_store::BankFile;
+using set_store::Bytes;
+using set_store::Entry;
+using set_store::SetStore;
+using set_store::SharedBytes;
+using vantor::testing::read_file;
+using vantor::testing::TempDir;
+using vantor::testing::write_file;
+
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+std::shared_ptr<Entry> korf_entry(std::string name, int slot, std::string cat, KorfStyle item = {}) {
+  item.name = name;
+  return std::make_shared<Entry>(Entry{.name = std::move(name), .slot = slot, .cat = std::move(cat), .korf = item});
+}
+
+std::shared_ptr<Entry> leaf_entry(std::string name, int slot, std::string cat, std::string_view leaf) {
+  return std::make_shared<Entry>(
+      Entry{.name = std::move(name), .slot = slot, .cat = std::move(cat), .tree_raw = SharedBytes(bytes_of(leaf))});
+}
+
+std::shared_ptr<BankFile> new_bank(std::string filename, std::string cat, std::vector<std::shared_ptr<Entry>> entries) {
+  auto bank = std::make_shared<BankFile>(BankFile{.filename = std::move(filename), .cat = std::move(cat)});
+  bank->entries = std::move(entries);
+  bank->dirty = true;
+  return bank;
+}
+
+// A bank file in the KORF form with the given items.
+std::string korf_file(std::string model, std::vector<korf::KorfSlotItem> items) {
+  return text_of(korf::korf_write(KorfFile{.model = std::move(model), .items = std::move(items)}));
+}
+
+std::string good_bank() {
+  return korf_file("PA4X", {{.slot = 1, .item = {.name = "Pop", .bank = 0, .chunk_main = Bytes{6, 0, 0, 0x10}}},
+                            {.slot = 2, .item = {.name = "Rock", .bank = 0}}});
+}
+
+std::vector<std::string> names_of(const BankFile& bank) {
+  std::vector<std::string> out;
+  for (const auto& e : bank.entries) out.push_back(e->name);
+  return out;
+}
+
+// The leaf bytes read back are not part of a freshly loaded record.
+void forget_leaf_bytes(SetStore& set) {
+  for (auto& bank : set.banks)
+    for (auto& e : bank->entries) e->tree_raw = SharedBytes();
+}
+
+TEST(set_reader_test, each_category_round_trips_through_a_korf_bank) {
+  struct Case {
+    std::string cat;
+    std::string filename;
+    std::string folder;
+  };
+  const Case cases[] = {{"STY", "USER01.STY", "STYLE"},
+                        {"PRF", "USER02.PRF", "PERFORM"},
+                        {"PAD", "USER01.PAD", "PAD"},
+                        {"PCG", "USERDK01.PCG", "SOUND"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cat);
+    TempDir tmp;
+    SetStore set{.name = "new", .model = "PA4X"};
+    set.banks.push_back(new_bank(
+        c.filename, c.cat,
+        {korf_entry("Second", 9, c.cat,
+                    {.bank = 3, .slot = 8, .chunk_main = Bytes{6, 0, 0, 0x10, 1, 2}, .chunk_alt = Bytes{}}),
+         korf_entry("First", 1, c.cat, {.bank = 3, .chunk_alt = Bytes{0xFF}}),
+         std::make_shared<Entry>(Entry{.name = "Name only", .slot = 64, .cat = c.cat})}));
+    const fs::path folder = tmp / "RT.SET";
+    const SaveResult saved = save_set(set, {.folder = folder});
+    EXPECT_THAT(saved.written, ElementsAre(c.folder + "/" + c.filename));
+
+    // The records now describe the disk, and loading gives them back.
+    EXPECT_EQ(set.root, folder.string());
+    EXPECT_EQ(set.name, "RT.SET");
+    const auto& bank = *set.banks[0];
+    EXPECT_EQ(bank.filepath, (folder / c.folder / c.filename).string());
+    EXPECT_EQ(bank.fmt, "korf");
+    EXPECT_FALSE(bank.dirty);
+    EXPECT_THAT(names_of(bank), ElementsAre("First", "Second", "Name only"));
+    const auto loaded = load_set(folder);
+    EXPECT_EQ(*loaded, set);
+    EXPECT_EQ(loaded->model, "PA4X");
+    ASSERT_EQ(loaded->banks.size(), 1u);
+    const auto& second = *loaded->banks[0]->entry_at(9);
+    EXPECT_EQ(second.korf->slot, 8);
+    EXPECT_EQ(second.korf->chunk_main, (Bytes{6, 0, 0, 0x10, 1, 2}));
+    EXPECT_EQ(second.korf->chunk_alt, Bytes{});
+    EXPECT_EQ(loaded->banks[0]->entry_at(1)->korf->chunk_main, std::nullopt);
+    EXPECT_EQ(loaded->banks[0]->entry_at(64)->korf->bank, 3);  // the bank's byte
+
+    // Saving unchanged content touches no file; loading again gives equal records.
+    loaded->banks[0]->dirty = true;
+    const SaveResult again = save_set(*loaded);
+    EXPECT_TRUE(again.written.empty());
+    EXPECT_TRUE(again.backups.empty());
+    EXPECT_EQ(*load_set(folder), *loaded);
+  }
+}
+
+TEST(set_reader_test, pa5x_banks_are_folders_of_leaves_that_round_trip) {
+  TempDir tmp;
+  SetStore set{.name = "new", .model = "PA5X"};
+  // Banks made in the viewer carry the empty format tag; the SET decides the form.
+  set.banks.push_back(new_bank("USER01.STG", "STY",
+                               {leaf_entry("Pop", 1, "STY", "leaf-pop"), leaf_entry("Ballad", 2, "STY", "leaf-ballad"),
+                                leaf_entry("Rock", 3, "STY", "leaf-rock")}));
+  set.banks.push_back(new_bank("USER01.PCG", "PCG", {leaf_entry("Piano", 5, "PCG", "")}));
+  const fs::path folder = tmp / "RT.KST";
+  const SaveResult saved = save_set(set, {.folder = folder});
+  EXPECT_THAT(saved.written, ElementsAre("STYLE/USER01.STG/001_Pop.STG", "STYLE/USER01.STG/002_Ballad.STG",
+                                         "STYLE/USER01.STG/003_Rock.STG", "SOUND/USER01.PCG/005_Piano.PCG"));
+  EXPECT_EQ(read_file(folder / "STYLE/USER01.STG/002_Ballad.STG"), "leaf-ballad");
+  EXPECT_EQ(set.banks[0]->fmt, "tree");
+  EXPECT_EQ(set.banks[0]->bank_dir, (folder / "STYLE/USER01.STG").string());
+
+  auto loaded = load_set(folder);
+  EXPECT_EQ(loaded->model, "PA5X");
+  EXPECT_TRUE(loaded->warnings.empty());
+  forget_leaf_bytes(set);
+  EXPECT_EQ(*loaded, set);
+  EXPECT_EQ(text_of(*loaded->banks[0]->entry_at(3)->load_tree_raw()), "leaf-rock");
+  EXPECT_EQ(loaded->banks[1]->entry_at(5)->load_tree_raw()->size(), 0u);
+
+  // Rename slot 2 and delete slot 3: the old leaves go into the backup area.
+  BankFile& bank = *loaded->banks[0];
+  bank.entry_at(2)->name = "New [Name]";
+  bank.removed_leaves.push_back(bank.entry_at(3)->tree_path);
+  std::erase(bank.entries, bank.entry_at(3));
+  bank.dirty = true;
+  const SaveResult edited = save_set(*loaded);
+  EXPECT_THAT(edited.written, ElementsAre("STYLE/USER01.STG/002_New [Name].STG"));
+  EXPECT_THAT(edited.removed, ElementsAre("STYLE/USER01.STG/002_Ballad.STG", "STYLE/USER01.STG/003_Rock.STG"));
+  ASSERT_EQ(edited.backups.size(), 2u);
+  for (const auto& b : edited.backups)
+    EXPECT_EQ(b.parent_path(), folder / "_vantor_backup" / "STYLE" / "USER01.STG");
+  EXPECT_EQ(read_file(edited.backups[0]), "leaf-ballad");
+  forget_leaf_bytes(*loaded);
+  EXPECT_EQ(*load_set(folder), *loaded);
+}
+
+TEST(set_reader_test, items_that_do_not_fit_the_bank_form_are_refused_before_any_write) {
+  TempDir tmp;
+  {
+    SetStore set{.name = "new", .model = "PA5X"};
+    set.banks.push_back(new_bank("USER01.STG", "STY", {korf_entry("Pop", 1, "STY")}));
+    try {
+      save_set(set, {.folder = tmp / "A.KST"});
+      FAIL();
+    } catch (const OperationError& e) {
+      EXPECT_STREQ(e.what(),
+                   "cannot save 'Pop' (slot 1) in bank 'USER01.STG': a KORF item cannot be stored in a Pa5X bank folder");
+    }
+    EXPECT_FALSE(fs::exists(tmp / "A.KST"));
+    EXPECT_TRUE(set.banks[0]->dirty);
+  }
+  {
+    SetStore set{.name = "new", .model = "PA4X"};
+    set.banks.push_back(new_bank("USER01.STY", "STY", {korf_entry("Pop", 1, "STY")}));
+    set.banks.push_back(new_bank("USER02.STY", "STY", {leaf_entry("Leaf", 1, "STY", "x")}));
+    EXPECT_THROW(save_set(set, {.folder = tmp / "B.SET"}), OperationError);
+    EXPECT_FALSE(fs::exists(tmp / "B.SET"));
+  }
+  {
+    SetStore set{.name = "new", .model = "PA4X"};
+    set.banks.push_back(new_bank("../USER01.STY", "STY", {korf_entry("Pop", 1, "STY")}));
+    EXPECT_THROW(save_set(set, {.folder = tmp / "C.SET"}), OperationError);
+    EXPECT_THROW(save_set(set), OperationError);  // no folder yet
+    EXPECT_FALSE(fs::exists(tmp / "USER01.STY"));
+  }
+  {
+    SetStore set{.name = "new", .model = "PA4X"};
+    set.banks.push_back(new_bank("USER01.STY", "STY", {korf_entry("Pop", 1, "STY")}));
+    set.banks.push_back(new_bank("user01.sty", "STY", {korf_entry("Rock", 1, "STY")}));
+    try {
+      save_set(set, {.folder = tmp / "D.SET"});
+      FAIL();
+    } catch (const OperationError& e) {
+      EXPECT_STREQ(e.what(), "cannot save SET 'new': two banks would be saved as 'STYLE/user01.sty'");
+    }
+    EXPECT_FALSE(fs::exists(tmp / "D.SET"));
+  }
+}
+
+TEST(set_reader_test, damaged_bank_files_are_listed_with_an_error_and_a_warning) {
+  const std::string good = good_bank();
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (std::size_t len = 0; len < good.size(); ++len) cases.emplace_back(fmt::format("cut at {}", len), good.substr(0, len));
+  std::string magic = good;
+  magic.replace(0, 4, "FROK");
+  cases.emplace_back("wrong magic", magic);
+  std::string past_end = good;
+  past_end.replace(26, 4, std::string("\x00\x01\x00\x00", 4));  // the first main chunk runs past the end
+  cases.emplace_back("size past the end", past_end);
+  std::string huge_count = good;
+  huge_count.replace(11, 4, "\xFF\xFF\xFF\xFF");
+  cases.emplace_back("item count 2^32-1", huge_count);
+  cases.emplace_back("random bytes", std::string("\x00\xFF\x13\x37 not a bank at all", 22));
+
+  for (const auto& [label, content] : cases) {
+    SCOPED_TRACE(label);
+    TempDir tmp;
+    write_file(tmp / "X.SET/STYLE/BANK01.STY", content);
+    write_file(tmp / "X.SET/STYLE/USER01.STY", good);
+    const auto set = load_set(tmp / "X.SET");
+    ASSERT_EQ(set->banks.size(), 2u);
+    const BankFile& bad = *set->banks[0];
+    EXPECT_EQ(bad.filename, "BANK01.STY");
+    ASSERT_TRUE(bad.error.has_value());
+    EXPECT_FALSE(bad.error->empty());
+    EXPECT_TRUE(bad.entries.empty());
+    EXPECT_EQ(bad.raw, bytes_of(content));
+    EXPECT_THAT(set->warnings, ElementsAre("cannot read bank 'STYLE/BANK01.STY': " + *bad.error));
+    EXPECT_THAT(names_of(*set->banks[1]), ElementsAre("Pop", "Rock"));
+    EXPECT_EQ(set->model, "PA4X");  // a damaged bank names no model
+  }
+}
+
+TEST(set_reader_test, names_with_metacharacters_survive_byte_for_byte) {
+  const std::vector<std::string> names = {
+      "[exit] $x {y}",  "Say \"Hi\" \\ |", "a/b:c*d?e<f>g", "100% %41 %zz %", "Café Ñandú 日本 🎹",
+      std::string("nul\0tab\tnl\n", 11), "\xFF\xFE bad utf-8", "  spaces  ", "dots...", "",
+  };
+  for (const bool tree : {false, true}) {
+    SCOPED_TRACE(tree ? "bank folder" : "KORF bank");
+    TempDir tmp;
+    SetStore set{.name = "new", .model = tree ? "PA5X" : "PA4X"};
+    std::vector<std::shared_ptr<Entry>> entries;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const int slot = static_cast<int>(i) + 1;
+      entries.push_back(tree ? leaf_entry(names[i], slot, "STY", "x") : korf_entry(names[i], slot, "STY"));
+    }
+    set.banks.push_back(new_bank(tree ? "USER01.STG" : "USER01.STY", "STY", entries));
+    const fs::path folder = tmp / (tree ? "M.KST" : "M.SET");
+    save_set(set, {.folder = folder});
+    const auto loaded = load_set(folder);
+    EXPECT_TRUE(loaded->warnings.empty());
+    ASSERT_EQ(loaded->banks.size(), 1u);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const auto e = loaded->banks[0]->entry_at(static_cast<int>(i) + 1);
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->name, names[i]);
+      if (tree) {
+        const std::string leaf = fs::path(e->tree_path).filename().string();
+        EXPECT_EQ(leaf.find_first_of(std::string("\"*/:<>?\\|\0\t\n", 12)), std::string::npos) << leaf;
+      } else {
+        EXPECT_EQ(e->korf->name, names[i]);
+      }
+    }
+  }
+}
+
+TEST(set_reader_test, leaf_names_give_slot_and_name) {
+  EXPECT_EQ(leaf_name(7, "Pop \"Live\"", ".STG"), "007_Pop %22Live%22.STG");
+  EXPECT_EQ(leaf_name(1234, "a%b", ".PCG"), "1234_a%25b.PCG");
+  EXPECT_EQ(parse_leaf_name("007_Pop %22Live%22.STG", ".STG"), (LeafName{7, "Pop \"Live\""}));
+  EXPECT_EQ(parse_leaf_name("12_Mr. Blue.stg", ".STG"), (LeafName{12, "Mr. Blue"}));
+  for (const char* bad : {"Pop.STG", "_Pop.STG", "000_Pop.STG", "65536_Pop.STG", "99999999999999999999_x.STG",
+                          "1x_Pop.STG", "001_Pop.PCG", ".STG"})
+    EXPECT_EQ(parse_leaf_name(bad, ".STG"), std::nullopt) << bad;
+  EXPECT_EQ(category_of("user01.stg"), "STY");
+  EXPECT_EQ(category_of("USER01.KSC"), "PRF");
+  EXPECT_EQ(category_of("USER01.PDC"), "PAD");
+  EXPECT_EQ(category_of(".PCG"), std::nullopt);
+  EXPECT_EQ(category_folder("PRF"), "PERFORM");
+}
+
+TEST(set_reader_test, a_missing_or_wrong_folder_is_an_operation_error) {
+  TempDir tmp;
+  write_file(tmp / "file.SET", "x");
+  struct Case {
+    fs::path folder;
+    std::string message;
+  };
+  const Case cases[] = {
+      {tmp / "NONE.SET", fmt::format("cannot open SET folder '{}': no such folder", (tmp / "NONE.SET").string())},
+      {tmp / "file.SET", fmt::format("cannot open SET folder '{}': not a folder", (tmp / "file.SET").string())},
+      {"", "cannot open SET folder '': no folder given"},
+  };
+  for (const auto& c : cases) {
+    try {
+      load_set(c.folder);
+      ADD_FAILURE() << c.folder;
+    } catch (const OperationError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+  // An empty folder is a SET without banks.
+  fs::create_directories(tmp / "EMPTY.SET");
+  const auto empty = load_set((tmp / "EMPTY.SET").string() + "/");
+  EXPECT_EQ(empty->name, "EMPTY.SET");
+  EXPECT_EQ(empty->root, (tmp / "EMPTY.SET").string());
+  EXPECT_TRUE(empty->banks.empty());
+  EXPECT_EQ(empty->model, "");
+}
+
+TEST(set_reader_test, the_model_is_what_the_banks_name_and_open_when_they_disagree) {
+  struct Case {
+    std::string label;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string model;
+    std::vector<std::string> warnings;
+  };
+  const std::string pa4x = korf_file("pa4x", {});
+  const std::string pa3x = korf_file("PA3X", {});
+  const std::string none = korf_file("", {});
+  const Case cases[] = {
+      {"agree", {{"STYLE/USER01.STY", pa4x}, {"SOUND/USER01.PCG", pa4x}, {"PAD/USER01.PAD", none}}, "PA4X", {}},
+      {"disagree",
+       {{"STYLE/USER01.STY", pa4x}, {"SOUND/USER01.PCG", pa3x}},
+       "",
+       {"the banks name different models (PA3X, PA4X); the SET's model is left open"}},
+      {"none", {{"STYLE/USER01.STY", none}}, "", {}},
+      {"unknown", {{"STYLE/USER01.STY", korf_file("PA9000", {})}}, "", {"bank 'STYLE/USER01.STY' names an unknown model 'PA9000'"}},
+      {"folder and file",
+       {{"STYLE/USER01.STY", pa4x}, {"SOUND/USER01.PCG/001_Piano.PCG", "x"}},
+       "",
+       {"the banks name different models (PA4X, PA5X); the SET's model is left open"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    for (const auto& [rel, content] : c.files) write_file(tmp / "S.SET" / rel, content);
+    const auto set = load_set(tmp / "S.SET");
+    EXPECT_EQ(set->model, c.model);
+    EXPECT_EQ(set->warnings, c.warnings);
+    for (const auto& bank : set->banks) EXPECT_EQ(bank->model, c.model);
+  }
+}
+
+TEST(set_reader_test, files_that_are_not_banks_are_skipped_with_a_warning) {
+  TempDir tmp;
+  const fs::path root = tmp / "S.SET";
+  write_file(root / "STYLE/USER01.STY", good_bank());
+  write_file(root / "style/USER02.STY", good_bank());  // a second STYLE folder on a case-aware disk
+  write_file(root / "STYLE/readme.txt", "notes");
+  write_file(root / "STYLE/.USER09.STY.abc.tmp", "left by a crash");
+  write_file(root / "PERFORM/USER01.STY", good_bank());
+  write_file(root / "PAD/USER01.PDC/notes.txt", "x");
+  write_file(root / "PAD/USER01.PDC/002_Beat.PDC", "x");
+  fs::create_directories(root / "PAD/USER01.PDC/003_Folder.PDC");
+  write_file(root / "MULTISMP/RAM.KMP", std::string(100, 'k'));
+  write_file(root / "PCM/B/two.pcm", std::string(20, 'p'));
+  write_file(root / "PCM/A.PCM", std::string(10, 'p'));
+  write_file(root / "PCM/.hidden", "h");
+  const auto set = load_set(root);
+  EXPECT_THAT(set->warnings,
+              ElementsAre("ignored folder 'style': folder 'STYLE' is read instead",
+                          "ignored 'STYLE/readme.txt': not a bank of folder 'STYLE'",
+                          "ignored 'PERFORM/USER01.STY': not a bank of folder 'PERFORM'",
+                          "ignored 'PAD/USER01.PDC/003_Folder.PDC': not a leaf file of its bank",
+                          "ignored 'PAD/USER01.PDC/notes.txt': not a leaf file of its bank",
+                          "the banks name different models (PA4X, PA5X); the SET's model is left open"));
+  ASSERT_EQ(set->banks.size(), 2u);
+  EXPECT_EQ(set->banks[0]->filename, "USER01.STY");
+  EXPECT_THAT(names_of(*set->banks[1]), ElementsAre("Beat"));
+  ASSERT_EQ(set->samples.size(), 3u);
+  EXPECT_EQ(set->samples[0], (set_store::SampleFile{(root / "MULTISMP/RAM.KMP").string(), "MULTISMP/RAM.KMP", "KMP", 100}));
+  EXPECT_EQ(set->samples[1].relpath, "PCM/A.PCM");
+  EXPECT_EQ(set->samples[2].relpath, "PCM/B/two.pcm");
+  EXPECT_EQ(set->samples[2].kind, "PCM");
+  EXPECT_EQ(set->samples[2].size, 20);
+}
+
+TEST(set_reader_test, saving_writes_only_changed_banks_and_applies_removals) {
+  TempDir tmp;
+  const fs::path root = tmp / "S.SET";
+  write_file(root / "STYLE/USER01.STY", good_bank());
+  write_file(root / "STYLE/USER02.STY", good_bank());
+  write_file(root / "SOUND/USER01.PCG", good_bank());
+  write_file(tmp / "outside.txt", "keep me");
+  const auto old_time = fs::last_write_time(root / "SOUND/USER01.PCG") - std::chrono::hours(1);
+  fs::last_write_time(root / "SOUND/USER01.PCG", old_time);
+
+  auto set = load_set(root);
+  auto bank = set->find_bank("USER01.STY");
+  bank->entry_at(2)->name = "Rock [Remix]";
+  bank->dirty = true;
+  std::erase(set->banks, set->find_bank("USER02.STY"));
+  write_file(tmp / "elsewhere/keep.txt", "keep me too");
+  fs::create_directory_symlink(tmp / "elsewhere", root / "STYLE/link");
+  set->pending_removes = {"STYLE/USER02.STY", "../outside.txt", (tmp / "outside.txt").string(), "STYLE/GONE.STY",
+                          "STYLE/link/keep.txt"};
+  const SaveResult result = save_set(*set);
+
+  EXPECT_THAT(result.written, ElementsAre("STYLE/USER01.STY"));
+  EXPECT_THAT(result.removed, ElementsAre("STYLE/USER02.STY"));
+  EXPECT_THAT(result.warnings, ElementsAre("left '../outside.txt' alone: it is not inside the SET folder",
+                                           fmt::format("left '{}' alone: it is not inside the SET folder",
+                                                       (tmp / "outside.txt").string()),
+                                           "left 'STYLE/link/keep.txt' alone: it is not inside the SET folder"));
+  EXPECT_EQ(read_file(tmp / "outside.txt"), "keep me");
+  EXPECT_EQ(read_file(tmp / "elsewhere/keep.txt"), "keep me too");
+  EXPECT_EQ(fs::last_write_time(root / "SOUND/USER01.PCG"), old_time);
+  EXPECT_FALSE(fs::exists(root / "STYLE/USER02.STY"));
+  EXPECT_TRUE(set->pending_removes.empty());
+  // The old content of both files is kept in the backup area.
+  ASSERT_EQ(result.backups.size(), 2u);
+  for (const auto& b : result.backups) {
+    EXPECT_EQ(b.parent_path(), root / "_vantor_backup" / "STYLE");
+    EXPECT_EQ(read_file(b), good_bank());
+  }
+  fs::remove(root / "STYLE/link");
+  const auto again = load_set(root);
+  EXPECT_EQ(*again, *set);
+  EXPECT_THAT(names_of(*again->find_bank("USER01.STY")), ElementsAre("Pop", "Rock [Remix]"));
+}
+
+TEST(set_reader_test, a_bank_taken_from_another_set_is_written_into_this_one) {
+  TempDir tmp;
+  write_file(tmp / "A.SET/STYLE/USER01.STY", good_bank());
+  const std::string other = korf_file("PA4X", {{.slot = 7, .item = {.name = "From B"}}});
+  write_file(tmp / "B.SET/STYLE/USER05.STY", other);
+  auto a = load_set(tmp / "A.SET");
+  const auto b = load_set(tmp / "B.SET");
+  a->banks.push_back(std::make_shared<BankFile>(*b->banks[0]));  // not dirty, its file in B
+  const SaveResult result = save_set(*a);
+  EXPECT_THAT(result.written, ElementsAre("STYLE/USER05.STY"));
+  EXPECT_EQ(read_file(tmp / "A.SET/STYLE/USER05.STY"), other);
+  EXPECT_EQ(a->banks[1]->filepath, (tmp / "A.SET/STYLE/USER05.STY").string());
+  EXPECT_EQ(b->banks[0]->filepath, (tmp / "B.SET/STYLE/USER05.STY").string());
+}
+
+TEST(set_reader_test, save_as_copies_banks_verbatim_and_samples) {
+  TempDir tmp;
+  const fs::path root = tmp / "S.SET";
+  write_file(root / "STYLE/USER01.STY", good_bank());
+  write_file(root / "STYLE/BANK01.STY", "damaged, kept as it is");
+  write_file(root / "PCM/A.PCM", "pcm");
+  auto set = load_set(root);
+  const SaveResult result = save_set(*set, {.folder = tmp / "COPY.SET"});
+  EXPECT_THAT(result.written, ElementsAre("STYLE/BANK01.STY", "STYLE/USER01.STY", "PCM/A.PCM"));
+  EXPECT_EQ(read_file(tmp / "COPY.SET/STYLE/BANK01.STY"), "damaged, kept as it is");
+  EXPECT_EQ(read_file(tmp / "COPY.SET/PCM/A.PCM"), "pcm");
+  EXPECT_EQ(set->root, (tmp / "COPY.SET").string());
+  EXPECT_EQ(set->name, "COPY.SET");
+  EXPECT_EQ(set->samples[0].path, (tmp / "COPY.SET/PCM/A.PCM").string());
+  EXPECT_EQ(read_file(root / "STYLE/USER01.STY"), good_bank());
+  const auto copy = load_set(tmp / "COPY.SET");
+  ASSERT_EQ(copy->banks.size(), set->banks.size());
+  for (std::size_t i = 0; i < copy->banks.size(); ++i) EXPECT_EQ(*copy->banks[i], *set->banks[i]);
+  EXPECT_TRUE(copy->banks[0]->error.has_value());
+  EXPECT_EQ(copy->samples, set->samples);
+}
+
+TEST(set_reader_test, inject_virtual_adds_the_missing_user_banks_of_the_layout) {
+  TempDir tmp;
+  write_file(tmp / "S.SET/STYLE/USER01.STY", good_bank());
+  EXPECT_EQ(load_set(tmp / "S.SET")->banks.size(), 1u);
+  const auto set = load_set(tmp / "S.SET", {.inject_virtual = true});
+  EXPECT_FALSE(set->banks[0]->is_virtual());
+  const auto user02 = set->find_bank("USER02.STY", "STY");
+  ASSERT_TRUE(user02);
+  EXPECT_TRUE(user02->is_virtual());
+  EXPECT_EQ(user02->model, "PA4X");
+  EXPECT_EQ(set->find_bank("BANK01.STY"), nullptr);  // factory banks are not the SET's
+  EXPECT_TRUE(set->find_bank("USERDK01.PCG", "PCG"));
+  int named_user01 = 0;
+  for (const auto& b : set->banks) named_user01 += b->filename == "USER01.STY";
+  EXPECT_EQ(named_user01, 1);
+}
+
+}  // namespace
+}  // namespace vantor::formats::set_reader

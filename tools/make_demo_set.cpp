@@ -1,0 +1,184 @@
+// make_demo_set OUT: writes two demo SETs into the folder OUT,
+//   OUT/DEMO.SET    a PA4X SET of KORF bank files, and
+//   OUT/DEMO5X.KST  a PA5X SET of bank folders,
+// each with several banks in every category, names that hold Tcl and file
+// system metacharacters, non-ASCII letters and the full 16 characters, user
+// sounds and drum kits, and a few sample files. The banks are written by the
+// SET writer itself, so the demo is always in the form the reader expects.
+//
+// The chunks are short raw chunks (byte 3 = 0x10, not compressed) with a
+// small payload: placeholders, not playable data.
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "vantor/bytes.h"
+#include "vantor/formats/set_reader.h"
+#include "vantor/models.h"
+#include "vantor/operations.h"
+#include "vantor/safe_io.h"
+#include "vantor/set_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sr = vantor::formats::set_reader;
+using vantor::bytes::Bytes;
+using vantor::set_store::BankFile;
+using vantor::set_store::Entry;
+using vantor::set_store::SetStore;
+
+// Names of the demo items: ordinary ones, and ones that a Tcl script, a
+// shell or a file system would misread if they were ever pasted into a
+// command or a file name unescaped.
+const std::vector<std::string> kStyleNames = {
+    "Pop Ballad",       "Rock [Live]",      "$HOME Groove",     "{Bossa} Nova",     "Say \"Hello\"",
+    "Café Müller",      "Ñandú Cumbia",     "16 Chars Style!!", "[exit] $x {y}", "Back\\Slash/Fwd",
+    "Colon: *Star? <>", "100% Swing",
+};
+const std::vector<std::string> kPerformanceNames = {
+    "Grand Piano",   "Strings & Pad", "[Organ] Jazz", "$Brass {Hit}", "Élan Vital", "Sixteen chars 16",
+};
+const std::vector<std::string> kPadNames = {"Drum Loop 1", "Perc [Shaker]", "Bass $Riff", "{Fill} \"A\""};
+const std::vector<std::string> kSoundNames = {
+    "Warm Pad", "Bright Piano", "Synth [Lead]", "Bass $Slap", "Guitar {Nylon}", "Chör \"Aah\"",
+};
+const std::vector<std::string> kDrumKitNames = {"Studio Kit", "Jazz [Brush] Kit", "Dance $Kit", "Ethnic Kit ÄÖÜ"};
+
+// A short raw chunk: 4 header bytes (byte 3 = 0x10: not compressed), the
+// payload length, then 16 zero bytes, the name's length and ASCII name,
+// and a tempo byte.
+Bytes raw_chunk(std::uint8_t kind, std::string_view name, int tempo) {
+  Bytes payload(16, 0);
+  std::string ascii;
+  for (char c : name) ascii.push_back(static_cast<unsigned char>(c) < 0x80 ? c : '?');
+  vantor::bytes::put_u8(payload, static_cast<std::uint8_t>(ascii.size()));
+  vantor::bytes::put_text(payload, ascii);
+  vantor::bytes::put_u8(payload, static_cast<std::uint8_t>(tempo));
+  Bytes chunk{kind, 0x00, 0x00, 0x10};
+  vantor::bytes::put_u32be(chunk, static_cast<std::uint32_t>(payload.size()));
+  vantor::bytes::put_bytes(chunk, vantor::bytes::view(payload));
+  return chunk;
+}
+
+struct DemoBank {
+  std::string filename;
+  std::string cat;
+  const std::vector<std::string>* names;
+  int first_slot;  // slot of the first item
+  int step;        // slots between items
+};
+
+std::shared_ptr<BankFile> make_bank(const DemoBank& demo, const std::string& model, bool tree, int seed) {
+  auto bank = std::make_shared<BankFile>(BankFile{.filename = demo.filename, .cat = demo.cat, .model = model});
+  const int bank_byte = bank->bank_byte();
+  int slot = demo.first_slot;
+  for (std::size_t i = 0; i < demo.names->size(); ++i, slot += demo.step) {
+    const std::string& name = (*demo.names)[(i + static_cast<std::size_t>(seed)) % demo.names->size()];
+    auto e = std::make_shared<Entry>(Entry{.name = name, .slot = slot, .cat = demo.cat});
+    const int tempo = 80 + static_cast<int>((i * 7 + static_cast<std::size_t>(seed) * 11) % 80);
+    if (tree) {
+      // A placeholder leaf: a short tag, the category and the name.
+      Bytes leaf;
+      vantor::bytes::put_text(leaf, "VTRLEAF1");
+      vantor::bytes::put_text(leaf, demo.cat);
+      vantor::bytes::put_u8(leaf, static_cast<std::uint8_t>(name.size()));
+      vantor::bytes::put_text(leaf, name);
+      e->tree_raw = vantor::set_store::SharedBytes(std::move(leaf));
+    } else {
+      vantor::formats::korf::KorfStyle item{.name = name, .bank = bank_byte};
+      if (demo.cat == "PCG") item.slot = slot - 1;
+      item.chunk_main = raw_chunk(0x06, name, tempo);
+      if (demo.cat == "STY" || demo.cat == "PAD") item.chunk_alt = raw_chunk(0x07, name, tempo);
+      e->korf = std::move(item);
+    }
+    bank->entries.push_back(std::move(e));
+  }
+  bank->dirty = true;
+  return bank;
+}
+
+// Deterministic sample-like bytes.
+std::string sample_bytes(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  unsigned v = seed * 2654435761u + 1;
+  for (auto& c : out) {
+    v = v * 1103515245u + 12345u;
+    c = static_cast<char>(v >> 16);
+  }
+  return out;
+}
+
+void write_samples(const fs::path& root) {
+  const std::vector<std::pair<std::string, std::size_t>> files = {
+      {"MULTISMP/RAM.KMP", 4096},
+      {"PCM/PIANO_C4.PCM", 48 * 1024},
+      {"PCM/PAD_WARM.PCM", 96 * 1024},
+      {"PCM/KICK.PCM", 12 * 1024},
+  };
+  unsigned seed = 1;
+  for (const auto& [rel, size] : files)
+    vantor::safe_io::atomic_write_bytes(root / rel, sample_bytes(size, seed++), {.backup = false});
+}
+
+SetStore demo_pa4x() {
+  SetStore set{.name = "DEMO.SET", .model = "PA4X"};
+  const std::vector<DemoBank> demos = {
+      {"FAVORITE01.STY", "STY", &kStyleNames, 1, 1},  {"FAVORITE02.STY", "STY", &kStyleNames, 3, 2},
+      {"USER01.STY", "STY", &kStyleNames, 1, 5},      {"USER02.STY", "STY", &kStyleNames, 10, 3},
+      {"USER01.PRF", "PRF", &kPerformanceNames, 1, 1}, {"USER02.PRF", "PRF", &kPerformanceNames, 5, 6},
+      {"USER03.PRF", "PRF", &kPerformanceNames, 1, 2}, {"USER01.PAD", "PAD", &kPadNames, 1, 1},
+      {"USER02.PAD", "PAD", &kPadNames, 9, 9},         {"USER03.PAD", "PAD", &kPadNames, 2, 3},
+      {"USER01.PCG", "PCG", &kSoundNames, 1, 1},       {"USER02.PCG", "PCG", &kSoundNames, 17, 10},
+      {"USERDK01.PCG", "PCG", &kDrumKitNames, 1, 1},   {"USERDK02.PCG", "PCG", &kDrumKitNames, 33, 5},
+  };
+  int seed = 0;
+  for (const auto& demo : demos) set.banks.push_back(make_bank(demo, set.model, false, seed++));
+  return set;
+}
+
+SetStore demo_pa5x() {
+  SetStore set{.name = "DEMO5X.KST", .model = "PA5X"};
+  const std::vector<DemoBank> demos = {
+      {"FAVORITE01.STG", "STY", &kStyleNames, 1, 1}, {"USER01.STG", "STY", &kStyleNames, 2, 3},
+      {"USER01.KSC", "PRF", &kPerformanceNames, 1, 1}, {"USER02.KSC", "PRF", &kPerformanceNames, 4, 4},
+      {"USER01.PDC", "PAD", &kPadNames, 1, 1},         {"USER02.PDC", "PAD", &kPadNames, 5, 2},
+      {"USER01.PCG", "PCG", &kSoundNames, 1, 1},       {"USERDK01.PCG", "PCG", &kDrumKitNames, 1, 2},
+  };
+  int seed = 0;
+  for (const auto& demo : demos) set.banks.push_back(make_bank(demo, set.model, true, seed++));
+  return set;
+}
+
+void write_demo(SetStore set, const fs::path& folder) {
+  sr::save_set(set, {.folder = folder, .backup = false});
+  write_samples(folder);
+  std::puts(folder.string().c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  spdlog::set_level(spdlog::level::warn);  // progress lines would only clutter the output
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n  writes OUTPUT_FOLDER/DEMO.SET (PA4X) and OUTPUT_FOLDER/DEMO5X.KST (PA5X)\n",
+                 argc > 0 ? argv[0] : "make_demo_set");
+    return 2;
+  }
+  try {
+    const fs::path out(argv[1]);
+    write_demo(demo_pa4x(), out / "DEMO.SET");
+    write_demo(demo_pa5x(), out / "DEMO5X.KST");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "make_demo_set: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
