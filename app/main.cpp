@@ -2,13 +2,14 @@
 // folder on side A when one is given.
 #include <cstdio>
 
+#include "vantor/gui/main_view.h"
 #include "vantor/gui/shell.h"
 #include "vantor/tk/interp.h"
 
 int main(int argc, char** argv) {
   try {
     vantor::tk::Interp interp(argv[0]);
-    vantor::gui::shell::MainWindow window(interp);
+    vantor::gui::shell::MainWindow window(interp, {.main_view = vantor::gui::main_view::grid_main_view});
     if (argc > 1) window.open_set(vantor::gui::shell::SIDE_A, argv[1]);
     interp.mainloop();
   } catch (const std::exception& e) {

@@ -256,6 +256,8 @@ TEST(ThemeColours, mix_rounds_half_to_even_and_writes_lower_case) {
   EXPECT_THROW(mix("#000000", "#fff", 0.5), std::invalid_argument);
   EXPECT_THROW(mix("#00zz00", "#000000", 0.5), std::invalid_argument);
   EXPECT_THROW(mix("", "#000000", 0.5), std::invalid_argument);
+  EXPECT_THROW(mix("#000000", "#ffffff", std::nan("")), std::invalid_argument);
+  EXPECT_THROW(mix("#000000", "#ffffff", HUGE_VAL), std::domain_error);
 }
 
 TEST(ThemeColours, section_palettes) {

@@ -323,6 +323,10 @@ ThemePtr get_theme(std::optional<std::string_view> name) {
 // ---------------------------------------------------------------- colours
 
 std::string mix(std::string_view a, std::string_view b, double f) {
+  // A fraction that is not a finite number has no blend (and would make the
+  // channel conversion undefined): NaN is malformed input, infinity a misuse.
+  if (std::isnan(f)) throw std::invalid_argument("mix: the fraction is not a number");
+  if (std::isinf(f)) throw std::domain_error("mix: the fraction is infinite");
   int out[3];
   for (int i = 0; i < 3; ++i) {
     const size_t at = 1 + 2 * static_cast<size_t>(i);

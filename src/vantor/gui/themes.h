@@ -170,7 +170,8 @@ ThemePtr get_theme(std::optional<std::string_view> name);
 // Blends colour `a` towards `b` by `f` per channel (halves to even), giving
 // "#rrggbb" in lower case. Channels past 0..255 (a fraction outside 0..1) are
 // clamped. Throws std::invalid_argument when a channel of either colour is not
-// base-16 (any text of five characters or fewer).
+// base-16 (any text of five characters or fewer) or the fraction is NaN, and
+// std::domain_error when the fraction is infinite.
 std::string mix(std::string_view a, std::string_view b, double f);
 
 // The four colours of one browser section in a theme.

@@ -1,0 +1,16 @@
+#pragma once
+// Side A's grid view in the main window: the glue between the shell, which
+// knows its views as SideView objects, and the grid browser.
+
+#include <memory>
+#include <string>
+
+#include "vantor/gui/shell.h"
+
+namespace vantor::gui::main_view {
+
+// Builds side A's GridView inside `parent`; it follows theme changes.
+// Pass it as WindowOptions::main_view.
+std::shared_ptr<shell::SideView> grid_main_view(shell::MainWindow& win, const std::string& parent);
+
+}  // namespace vantor::gui::main_view
