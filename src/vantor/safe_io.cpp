@@ -97,6 +97,22 @@ void copy_metadata(const fs::path& src, const fs::path& dst) {
   if (::utimensat(AT_FDCWD, dst.c_str(), times, 0) != 0) fail("cannot set times of", dst, errno);
 }
 
+// Reads the open file `fd` (named `path` in errors) to its end, handing each
+// chunk to `sink`.
+template <class Sink>
+void read_chunks(int fd, const fs::path& path, Sink&& sink) {
+  std::vector<char> buffer(COPY_CHUNK);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot read", path, errno);
+    }
+    if (n == 0) break;
+    sink(buffer.data(), static_cast<size_t>(n));
+  }
+}
+
 // Copies the file's content and metadata to `dst`, which must not exist yet.
 // Whatever fails after `dst` was created, `dst` is removed again, so a copy
 // that ran out of disk space never stands under `dst`'s name.
@@ -106,17 +122,10 @@ void copy_with_metadata(const fs::path& src, const fs::path& dst) {
   Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.get() < 0) fail("cannot create", dst, errno);
   try {
-    std::vector<char> buffer(COPY_CHUNK);
-    for (;;) {
-      const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail("cannot read", src, errno);
-      }
-      if (n == 0) break;
-      write_all(out.get(), buffer.data(), static_cast<size_t>(n), dst);
+    read_chunks(in.get(), src, [&](const char* data, size_t n) {
+      write_all(out.get(), data, n, dst);
       at_step(Step::copy_chunk);
-    }
+    });
     if (out.close() != 0) fail("cannot close", dst, errno);
     copy_metadata(src, dst);
   } catch (...) {
@@ -253,16 +262,7 @@ std::optional<fs::path> atomic_copy_file(const fs::path& src, const fs::path& ds
   {
     Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) fail("cannot open", src, errno);
-    std::vector<char> buffer(COPY_CHUNK);
-    for (;;) {
-      const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail("cannot read", src, errno);
-      }
-      if (n == 0) break;
-      bytes.append(buffer.data(), static_cast<size_t>(n));
-    }
+    read_chunks(in.get(), src, [&](const char* data, size_t n) { bytes.append(data, n); });
   }
 
   auto result = atomic_write_bytes(dst, bytes, options);
