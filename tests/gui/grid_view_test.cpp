@@ -897,9 +897,12 @@ TEST_F(GridViewTest, full_and_compact_shapes) {
     for (const auto* c : {&v->left_col, &v->right_col, &v->pages_fr, &v->groups_fr})
       EXPECT_EQ(ip.marks().get(*c, VIEW_COMPACT_MARK), v->compact ? "1" : "0");
   }
-  // Every widget of the full view is left alone by the theme walk.
+  // Every widget of the full view is left alone by the theme walk, except
+  // the memory strip's themed tier list.
   for (const auto& w : full._descend(full.frame))
-    EXPECT_EQ(ip.marks().get(w, KEEP_MARK), "1") << w;
+    if (w != full.memory()->mem_combo) {
+      EXPECT_EQ(ip.marks().get(w, KEEP_MARK), "1") << w;
+    }
   EXPECT_EQ(ip.call(full.search, "get").str(), T("vtr_search"));
 }
 
@@ -1253,7 +1256,9 @@ TEST_F(GridViewTest, layout_switching) {
   EXPECT_NE(v.layout, before);
   EXPECT_EQ(v.layout->key, "PA5X");
   EXPECT_TRUE(v.group_idx.empty());
-  EXPECT_FALSE(v.tier_mb);
+  // Reset by the switch, then set by the memory strip's refresh at the end of
+  // the render: side A follows the shell's target model.
+  EXPECT_EQ(v.tier_mb, layouts::default_mem_tier(host.target));
 }
 
 TEST_F(GridViewTest, an_unknown_model_keeps_its_place_across_renders) {

@@ -371,9 +371,6 @@ TEST_F(ShellTest, members_still_to_come_warn_and_never_report_ok) {
       {"copy_prefs", [&] { w.copy_prefs(); }},
       {"copy_category", [&] { w.copy_category("STY"); }},
       {"copy_entire_set", [&] { w.copy_entire_set(); }},
-      {"rename", [&] { w.rename({}); }},
-      {"where_used", [&] { w.where_used({}); }},
-      {"paste", [&] { w._show_paste(w._paste_with_progress("A", nullptr, {}), "A"); }},
   };
   for (const auto& [what, call] : calls) {
     SCOPED_TRACE(what);

@@ -14,6 +14,7 @@
 #include "vantor/models.h"
 #include "vantor/numeric.h"
 #include "vantor/operations.h"
+#include "vantor/slot_select.h"
 #include "vantor/text.h"
 
 namespace vantor::gui::grid_view {
@@ -1934,41 +1935,41 @@ void GridView::goto_(const std::string& c, const std::string& file, int slot) {
 
 // ================================================================ GridView: memory strip and slot commands
 
+// What the memory strip asks of its view and, through it, of the shell.
+struct GridView::StripLink : memory_strip::StripHost {
+  explicit StripLink(GridView& v) : view(v) {}
+  GridView& view;
+
+  std::string side() const override { return view.side; }
+  std::shared_ptr<SetStore> set() const override { return view.s(); }
+  std::string view_model() const override { return view.model(); }
+  bool restyled() const override { return view.pal.has_value(); }
+  std::string target_model() const override { return view.win.target_model_id(); }
+  std::string target_os() const override { return view.win.target_os_version(); }
+  std::optional<int> stored_tier() const override { return view.win.mem_tier_of(view.side); }
+  void set_mem_tier(int mb, const std::string& os_hint) override { view.win.set_mem_tier(view.side, mb, os_hint); }
+  void status(const std::string& text, const std::string& kind) override { view.win.status_set(text, kind); }
+};
+
 void GridView::_build_memory() {
   if (!show_memory) {
     mem.reset();
     return;
   }
-  // The strip's contents (tier choice, badges and bars) are built by the
-  // memory strip; this is its frame.
-  tk::Interp& ip = interp();
-  mem = frame + ".mem";
-  ip.call("frame", *mem, "-highlightthickness", 1, "-height", 6);
-  _keep(ip, *mem);
-  ip.call("grid", *mem, "-row", 1, "-column", 0, "-columnspan", 2, "-sticky", "ew", "-pady", pair(4, 0));
+  strip_link_ = std::make_unique<StripLink>(*this);
+  memory_ = std::make_unique<memory_strip::MemoryStrip>(interp(), *strip_link_, frame);
+  mem = memory_->mem;
 }
 
 void GridView::refresh_memory() {
-  if (!mem || !pal) return;
+  if (!mem || !pal || !memory_) return;
+  memory_->refresh_memory();
+  tier_mb = memory_->tier_mb;
 }
 
 void GridView::select_slot(int slot, const SelectOptions& o) {
   if (slot == 0) return;
-  if (o.extend && !selected_slots.empty()) {
-    const int anchor = selected_slots.front();
-    std::vector<int> next{anchor};
-    for (int x = std::min(anchor, slot); x <= std::max(anchor, slot); ++x)
-      if (x != anchor) next.push_back(x);
-    selected_slots = std::move(next);
-  } else if (o.toggle) {
-    auto it = std::find(selected_slots.begin(), selected_slots.end(), slot);
-    if (it != selected_slots.end())
-      selected_slots.erase(it);
-    else
-      selected_slots.push_back(slot);
-  } else {
-    selected_slots = {slot};
-  }
+  selected_slots = slot_select::clicked(selected_slots, slot, o.toggle, o.extend);
   win.set_active(side, this);
   render();
   const size_t n = selection().entries.size();
@@ -1991,39 +1992,28 @@ void GridView::_search_focus() {
 }
 
 void GridView::do_search() {
-  const std::string q = text::lower(text::trim(search_var.get()));
-  if (q.empty() || q == text::lower(T("vtr_search"))) return;
+  const auto q = slot_select::query(search_var.get(), T("vtr_search"));
+  if (!q) return;
   auto set = s();
   if (!set) return;
-  struct Hit {
-    std::string file;
-    int slot;
-    std::string label;
-  };
-  std::vector<Hit> hits;
+  std::vector<slot_select::Hit> hits;
   for (const auto& g : groups())
     for (const auto* col : {&g->left, &g->right})
       for (const auto& def : *col) {
         auto b = layouts::find_bank(set, def, cat);
         if (!b) continue;
         for (const auto& e : b->sorted_entries())
-          if (text::lower(e->label()).find(q) != std::string::npos) hits.push_back({def.file, e->slot, e->label()});
+          if (slot_select::matches(e->label(), *q)) hits.push_back({def.file, e->slot, e->label()});
       }
   if (hits.empty()) {
-    win.status_set(T("vtr_search_none", {{"q", q}}), "warn");
+    win.status_set(T("vtr_search_none", {{"q", *q}}), "warn");
     return;
   }
   std::optional<std::string> cur_file;
   if (auto it = bank_file.find(cat); it != bank_file.end()) cur_file = it->second;
-  const int cur_slot = selected_slots.empty() ? 0 : selected_slots.front();
-  size_t pick = 0;
-  for (size_t i = 0; i < hits.size(); ++i)
-    if (cur_file && hits[i].file == *cur_file && hits[i].slot == cur_slot) {
-      pick = (i + 1) % hits.size();
-      break;
-    }
-  const Hit hit = hits[pick];
-  goto_(cat, hit.file, hit.slot);
+  const size_t pick = slot_select::next_hit(hits, cur_file, selected_slots.empty() ? 0 : selected_slots.front());
+  const slot_select::Hit hit = hits[pick];
+  goto_(cat, hit.bank_file, hit.slot);
   win.status_set(T("vtr_search_hit", {{"name", hit.label},
                                       {"i", static_cast<int64_t>(pick + 1)},
                                       {"n", static_cast<int64_t>(hits.size())}}));
@@ -2055,8 +2045,86 @@ void GridView::swap_slots(int a, int b) {
   });
 }
 
+void GridView::copy_selected() {
+  win._guard("Copy", [this] {
+    const view_host::Target t = _target();
+    win.status_set(win.session_copy(t.side, t.bank, t.entries), "ok");
+  });
+}
+
+void GridView::paste_here(std::optional<bool> overwrite, std::optional<int> slot) {
+  win._guard("Paste", [this, overwrite, slot] {
+    std::optional<int> target;
+    if (slot && *slot != 0)
+      target = *slot;
+    else if (!selected_slots.empty())
+      target = selected_slots.front();
+    // Checked before anything is created.
+    if (!target) throw operations::OperationError(T("vtr_select_target"));
+    if (!win.session_set(side)) win.ensure_set(side);
+    auto bk = bank(true);
+    if (!bk) throw operations::OperationError(T("vtr_select_target"));
+    const bool ow = overwrite.has_value() ? *overwrite : win.overwrite_on();
+    const auto result = win._paste_with_progress(
+        side, bk, {.target_slot = target, .overwrite = ow, .related = win.related_for(bk->cat)});
+    win._show_paste(result, side);
+  });
+}
+
+void GridView::paste_into_bank(const BankDef* bd) {
+  win._guard("Paste", [this, bd] {
+    if (!win.session_set(side)) win.ensure_set(side);
+    const BankDefPtr shown = bd ? nullptr : bank_def();
+    auto bk = bank_for(bd ? bd : shown.get(), true);
+    if (!bk) throw operations::OperationError(T("vtr_select_target"));
+    const auto result = win._paste_with_progress(
+        side, bk, {.target_slot = std::nullopt, .overwrite = win.overwrite_on(), .related = win.related_for(bk->cat)});
+    win._show_paste(result, side);
+  });
+}
+
+void GridView::copy_bank(const BankDef* bd) {
+  win._guard("Copy", [this, bd] {
+    const BankDefPtr shown = bd ? nullptr : bank_def();
+    auto bk = bank_for(bd ? bd : shown.get());
+    if (!bk || bk->entries.empty()) throw operations::OperationError("The bank is empty.");
+    win.session_copy(side, bk, bk->sorted_entries());
+    win.status_set(fmt::format("Copied bank {}: {} entries (SET {})", bk->filename, bk->entries.size(), side), "ok");
+  });
+}
+
 void GridView::rename_selected() {
   win.rename([this] { return _target(); });
+}
+
+void GridView::delete_selected() {
+  win.delete_entries([this] { return _target(); });
+}
+
+void GridView::where_used_selected() {
+  win.where_used([this] { return _target(); });
+}
+
+void GridView::key_copy() {
+  if (!selection().entries.empty()) {
+    copy_selected();
+    return;
+  }
+  auto bk = bank();
+  if (bk && !bk->entries.empty()) copy_bank();
+}
+
+void GridView::key_paste() {
+  if (source_mode) return;
+  if (!selected_slots.empty())
+    paste_here();
+  else
+    paste_into_bank();
+}
+
+void GridView::key_delete() {
+  if (source_mode) return;
+  if (!selection().entries.empty()) delete_selected();
 }
 
 void GridView::context_menu(int x, int y, std::optional<int> slot) {

@@ -19,9 +19,11 @@
 // object that is gone do nothing.
 //
 // The memory strip and the slot commands (selection, search, swap, copy,
-// paste, rename, delete, context menus) are members of the same class; the
-// memory strip is a placeholder frame for now, and the context menus come
-// from the entry menus through `set_menu_builders`.
+// paste, rename, delete, context menus) are members of the same class. The
+// strip is a memory_strip::MemoryStrip that the view owns (none without a
+// strip); the commands hand every change to the shell, each copy or paste as
+// one action under its `_guard`. The context menus come from the entry menus
+// through `set_menu_builders`.
 //
 // Everything runs on the Tk thread. A view, its buttons and tiles must be
 // destroyed before the interpreter.
@@ -37,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantor/gui/memory_strip.h"
 #include "vantor/gui/themes.h"
 #include "vantor/gui/view_host.h"
 #include "vantor/layouts.h"
@@ -380,6 +383,8 @@ class GridView {
   FlatButton* dk_btn = nullptr;
   FlatButton* wav_btn = nullptr;
   std::optional<std::string> mem;  // the memory strip's frame; none without one
+  // The memory strip (its widgets, figures and tier choice); null without one.
+  memory_strip::MemoryStrip* memory() const { return memory_.get(); }
 
   // The tab button of a category, or null.
   FlatButton* tab_button(std::string_view cat) const;
@@ -424,8 +429,27 @@ class GridView {
   void _search_focus();
   void do_search();
   view_host::Target _target(bool need_entries = true);
+  // The slot commands. Copies and pastes run under the shell's `_guard`
+  // ("Swap", "Copy", "Paste"); rename, delete and where used go to the
+  // shell's own commands with a callback that gives the current target.
   void swap_slots(int a, int b);
+  void copy_selected();
+  // Pastes the clipboard from `slot` on (else from the first selected slot)
+  // into the bank on show; `overwrite` none takes the shell's switch.
+  void paste_here(std::optional<bool> overwrite = std::nullopt, std::optional<int> slot = std::nullopt);
+  // Pastes the clipboard into the bank of `bd` (null: the bank on show), each
+  // entry into its own slot.
+  void paste_into_bank(const BankDef* bd = nullptr);
+  // Puts every entry of the bank of `bd` (null: the bank on show) on the
+  // clipboard.
+  void copy_bank(const BankDef* bd = nullptr);
   void rename_selected();
+  void delete_selected();
+  void where_used_selected();
+  // The entry points of the keyboard shortcuts (Ctrl+C, Ctrl+V, Delete).
+  void key_copy();
+  void key_paste();
+  void key_delete();
   void context_menu(int x, int y, std::optional<int> slot = std::nullopt);
   void _bind_menu(FlatButton& w, std::function<void(int x, int y)> fn);
   void bank_menu_at(const BankDef& bd, int x, int y);
@@ -455,6 +479,9 @@ class GridView {
   void _destroy_bank_widgets();
 
   tk::Interp* interp_;
+  struct StripLink;
+  std::unique_ptr<StripLink> strip_link_;  // what the memory strip asks of the view; outlives memory_
+  std::unique_ptr<memory_strip::MemoryStrip> memory_;
   std::unique_ptr<StructKey> _g14_struct;
   std::vector<std::pair<FlatButton*, BankDef>> _g14_bank_defs;
   bool _g14_strip_font = false;

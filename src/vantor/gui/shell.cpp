@@ -13,6 +13,7 @@
 #include "vantor/log.h"
 #include "vantor/models.h"
 #include "vantor/numeric.h"
+#include "vantor/paste.h"
 #include "vantor/text.h"
 #include "vantor/tk/dialogs.h"
 
@@ -318,6 +319,7 @@ void MainWindow::build() {
   bindings_.push_back(root.bind(".", "<Control-o>", {}, [this] { ask_open(SIDE_A); }));
   bindings_.push_back(root.bind(".", "<Control-s>", {}, [this] { save_set(SIDE_A); }));
   bindings_.push_back(root.bind(".", "<Control-q>", {}, [this] { quit(); }));
+  bind_grid_keys();
   bindings_.push_back(root.bind(".", themes::THEME_CHANGED_EVENT, {}, [this] {
     status.restyle(*themes::current_theme(root));
     theme_var_.set(themes::current_theme(root)->name);
@@ -673,12 +675,111 @@ std::optional<int> MainWindow::mem_tier_of(std::string_view side) const {
   return it->second;
 }
 
-void MainWindow::rename(const TargetFn&) { not_available("Rename"); }
-void MainWindow::where_used(const TargetFn&) { not_available("Where used"); }
+void MainWindow::rename(const TargetFn& target_fn) {
+  run_guarded("Rename", [&] {
+    if (!target_fn) throw OperationError(T("vtr_select_item"));
+    const Target t = target_fn();
+    auto set = session.require(t.side);
+    if (!t.bank || t.entries.empty()) throw OperationError(T("vtr_select_item"));
+    if (t.entries.size() > 1) throw OperationError("Select a single entry to rename.");
+    const auto& e = t.entries.front();
+    const auto answer = dialogs().ask_text(
+        {.title = "Rename",
+         .prompt = fmt::format("New name for \"{}\" (slot {} of {}):", e->label(), e->slot, t.bank->filename),
+         .initial = e->name,
+         .parent = "."});
+    if (!answer) return;
+    const std::string name = text::trim(*answer);
+    if (name.empty()) throw OperationError("The name cannot be empty.");
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+      throw OperationError("The name cannot hold control characters (line breaks, tabs and the like).");
+    if (name == e->name) return;
+    const std::string before = e->name;
+    e->name = name;
+    if (e->korf) e->korf->name = name;
+    t.bank->dirty = true;
+    set->mark(*t.bank, {e->slot});
+    _refresh(t.side);
+    status.set(fmt::format("Renamed \"{}\" to \"{}\" (not on disk until saved)", before, name), "ok");
+  });
+}
 
-PasteResult MainWindow::_paste_with_progress(std::string_view, const std::shared_ptr<BankFile>&,
-                                             const PasteOptions&) {
-  return PasteResult{.summary = "Paste: not available yet"};
+void MainWindow::where_used(const TargetFn& target_fn) {
+  run_guarded("Where used", [&] {
+    if (!target_fn) throw OperationError(T("vtr_select_item"));
+    const Target t = target_fn();
+    if (t.entries.empty()) throw OperationError(T("vtr_select_item"));
+    not_available("Where used (it needs the sound-reference reader)");
+  });
+}
+
+PasteResult MainWindow::_paste_with_progress(std::string_view side, const std::shared_ptr<BankFile>& bank,
+                                             const PasteOptions& options) {
+  auto set = session.require(side);
+  if (!bank) throw OperationError(T("vtr_select_target"));
+  const Clipboard& clip = session.clipboard;
+  if (clip.empty()) throw OperationError("The clipboard is empty: copy entries first.");
+  const auto plan =
+      paste::plan_paste(*set, *bank, clip.entries, {.target_slot = options.target_slot, .overwrite = options.overwrite});
+  PasteResult result;
+  result.pasted = paste::apply_paste(*set, *bank, plan);
+  result.skipped = plan.skipped;
+  const bool same_set = clip.side == side && clip.set_root == set->root && clip.set_name == set->name;
+  if (!same_set) {
+    for (const auto& e : result.pasted) {
+      e->source_set = clip.set_root;
+      e->source_bank = clip.bank_filename;
+      e->source_model = clip.model;
+    }
+    if (options.related)
+      result.warnings.push_back("related user sounds were not copied: this build cannot read sound references yet");
+  }
+  int replaced = 0;
+  for (const auto& p : plan.placed) replaced += p.replaced ? 1 : 0;
+  std::string summary = fmt::format("Pasted {} into {}", plural(static_cast<int64_t>(result.pasted.size()), "entry", "entries"),
+                                    bank->filename);
+  if (replaced > 0) summary += fmt::format(", replacing {}", plural(replaced, "entry", "entries"));
+  if (!result.skipped.empty())
+    summary += fmt::format("; {} skipped (no free slot)", numeric::thousands(static_cast<int64_t>(result.skipped.size())));
+  for (const auto& w : result.warnings) summary += "; " + w;
+  result.summary = summary + " (not on disk until saved)";
+  logger()->info("pasted {} entries into {} on side {}", result.pasted.size(), bank->filename, side);
+  return result;
+}
+
+namespace {
+
+// True when the keyboard goes to a text field, which keeps its own keys.
+bool typing(tk::Interp& root) {
+  const auto focus = root.try_call("focus");
+  if (!focus || focus->str().empty()) return false;
+  const auto cls = root.try_call("winfo", "class", focus->str());
+  if (!cls) return false;
+  static const std::set<std::string, std::less<>> TEXT_CLASSES = {"Entry", "TEntry", "Text", "TCombobox",
+                                                                  "Spinbox", "TSpinbox"};
+  return TEXT_CLASSES.contains(cls->str());
+}
+
+}  // namespace
+
+void MainWindow::bind_grid_keys() {
+  const bool aqua = root.call("tk", "windowingsystem").str() == "aqua";
+  const auto on = [this](const std::string& event, void (SideView::*act)()) {
+    bindings_.push_back(root.bind(".", event, {}, [this, act]() -> std::string {
+      if (typing(root) || !vtr || view_var.get() != "grid") return "";
+      ((*vtr).*act)();
+      return std::string(tk::kBreak);
+    }));
+  };
+  on("<Control-c>", &SideView::key_copy);
+  on("<Control-v>", &SideView::key_paste);
+  if (aqua) {
+    on("<Command-c>", &SideView::key_copy);
+    on("<Command-v>", &SideView::key_paste);
+  }
+  on("<Delete>", &SideView::key_delete);
+  on("<BackSpace>", &SideView::key_delete);
+  on("<Escape>", &SideView::clear_selection);
 }
 
 void MainWindow::_show_paste(const PasteResult& result, std::string_view side) {

@@ -123,6 +123,10 @@ class SideView {
   virtual void refresh_memory() {}
   // Empties the selection and redraws.
   virtual void clear_selection() {}
+  // The keyboard shortcuts of the window: copy, paste and delete on the view.
+  virtual void key_copy() {}
+  virtual void key_paste() {}
+  virtual void key_delete() {}
   // Path of the view's outer frame.
   virtual std::string frame() const = 0;
 };
@@ -251,10 +255,15 @@ class MainWindow : public view_host::ViewHost {
 
   // Deletes the target's entries after asking (guard "Delete").
   void delete_entries(const TargetFn& target_fn) override;
+  // Renames the target's entry after asking for the new name (guard "Rename").
   void rename(const TargetFn& target_fn) override;
+  // Where the target's entries are used (guard "Where used"); needs the
+  // sound-reference reader, which this build does not have: it says so.
   void where_used(const TargetFn& target_fn) override;
 
-  // Pastes the clipboard into `bank` of the side's SET.
+  // Pastes the clipboard into `bank` of the side's SET (see vantor::paste):
+  // busy slots are replaced only with `overwrite`; a paste that cannot be
+  // done throws OperationError and changes nothing.
   PasteResult _paste_with_progress(std::string_view side, const std::shared_ptr<BankFile>& bank,
                                    const PasteOptions& options) override;
   // Reports a paste on the status line and redraws the side.
@@ -303,6 +312,7 @@ class MainWindow : public view_host::ViewHost {
   void build();
   void build_menus();
   void build_toolbar();
+  void bind_grid_keys();
   void load_into(std::string_view side, const std::string& folder);
   void sync_target_chooser();
   std::string summary_text(const SetStore& set) const;

@@ -1,0 +1,214 @@
+// The window's paste, rename and where-used commands and its grid keys.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "support/testing.h"
+#include "vantor/gui/shell.h"
+#include "vantor/i18n.h"
+#include "vantor/tk/dialogs.h"
+#include "vantor/tk/interp.h"
+
+namespace vantor::gui::shell {
+namespace {
+
+using i18n::T;
+
+std::shared_ptr<Entry> entry(std::string name, int slot, std::string cat = "STY") {
+  return std::make_shared<Entry>(Entry{.name = std::move(name), .slot = slot, .cat = std::move(cat)});
+}
+
+// Side A's main view, counting the keys the window hands it.
+class KeyView : public SideView {
+ public:
+  std::string side() const override { return "A"; }
+  std::string frame() const override { return ""; }
+  void render() override {}
+  void key_copy() override { keys.push_back("copy"); }
+  void key_paste() override { keys.push_back("paste"); }
+  void key_delete() override { keys.push_back("delete"); }
+  void clear_selection() override { keys.push_back("clear"); }
+  std::vector<std::string> keys;
+};
+
+class ShellCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VANTOR_HOME", home.path().c_str(), 1);
+    interp = std::make_unique<tk::Interp>();
+  }
+  void TearDown() override {
+    win.reset();
+    interp.reset();
+    tk::set_dialogs(nullptr);
+    unsetenv("VANTOR_HOME");
+  }
+  MainWindow& open_window(WindowOptions options = {}) {
+    options.dialogs = dialogs;
+    win = std::make_unique<MainWindow>(*interp, std::move(options));
+    return *win;
+  }
+  // A SET on side A with one style bank holding `slots`.
+  std::shared_ptr<BankFile> set_a(MainWindow& w, const std::vector<int>& slots) {
+    auto set = std::make_shared<SetStore>(SetStore{.name = "GIG", .root = "/sets/GIG.SET", .model = "PA4X"});
+    auto bank = std::make_shared<BankFile>(BankFile{.filename = "USER01.STY", .cat = "STY", .model = "PA4X"});
+    for (int s : slots) bank->entries.push_back(entry("E" + std::to_string(s), s));
+    set->banks.push_back(bank);
+    w.session.sets["A"] = set;
+    return bank;
+  }
+  std::vector<std::string> errors() const {
+    std::vector<std::string> out;
+    for (const auto& a : dialogs->asked)
+      if (a.what == "message" && a.kind == tk::MessageKind::error) out.push_back(a.title + ": " + a.text);
+    return out;
+  }
+  // Pastes as a view does: under the guard, then the report.
+  bool paste(MainWindow& w, const std::shared_ptr<BankFile>& bank, const PasteOptions& o) {
+    return w._guard("Paste", [&] { w._show_paste(w._paste_with_progress("A", bank, o), "A"); });
+  }
+
+  vantor::testing::TempDir home;
+  std::shared_ptr<tk::ScriptedDialogs> dialogs = std::make_shared<tk::ScriptedDialogs>();
+  std::unique_ptr<tk::Interp> interp;
+  std::unique_ptr<MainWindow> win;
+};
+
+TEST_F(ShellCommands, paste_goes_to_free_slots_unless_overwrite_is_on) {
+  auto& w = open_window();
+  auto bank = set_a(w, {1, 2});
+  w.session.copy("A", bank, {bank->entry_at(1)});
+
+  ASSERT_TRUE(paste(w, bank, {.target_slot = 1, .overwrite = false}));
+  EXPECT_EQ(bank->entries.size(), 3u);
+  EXPECT_EQ(bank->entry_at(3)->name, "E1");
+  EXPECT_EQ(bank->entry_at(1)->name, "E1");
+  EXPECT_EQ(bank->entry_at(2)->name, "E2");
+  EXPECT_TRUE(bank->dirty);
+  EXPECT_TRUE(w.session.get("A")->is_marked(bank, 3));
+  EXPECT_EQ(w.status.text(), "Pasted 1 entry into USER01.STY (not on disk until saved)");
+  EXPECT_EQ(w.status.kind(), "ok");
+  EXPECT_TRUE(bank->entry_at(3)->source_set.empty());  // from the same SET
+
+  ASSERT_TRUE(paste(w, bank, {.target_slot = 2, .overwrite = true}));
+  EXPECT_EQ(bank->entries.size(), 3u);
+  EXPECT_EQ(bank->entry_at(2)->name, "E1");
+  EXPECT_EQ(w.status.text(), "Pasted 1 entry into USER01.STY, replacing 1 entry (not on disk until saved)");
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(ShellCommands, a_failed_paste_changes_nothing) {
+  auto& w = open_window();
+  auto bank = set_a(w, {});
+  EXPECT_FALSE(paste(w, bank, {.target_slot = 1}));  // nothing copied yet
+  const int n = bank->slot_count();
+  ASSERT_GT(n, 0);
+  std::vector<int> all;
+  for (int s = 1; s <= n; ++s) all.push_back(s);
+  bank = set_a(w, all);
+  w.session.copy("A", bank, {bank->entry_at(1), bank->entry_at(2)});
+  const BankFile before = *bank;
+  const auto marks = w.session.get("A")->marks;
+  w.status.set("before", "ok");
+  EXPECT_FALSE(paste(w, bank, {.target_slot = 3, .overwrite = false}));
+  EXPECT_EQ(*bank, before);
+  EXPECT_EQ(w.session.get("A")->marks, marks);
+  EXPECT_EQ(w.status.text(), "before");
+  EXPECT_EQ(errors(), (std::vector<std::string>{
+                          "Paste: The clipboard is empty: copy entries first.",
+                          fmt::format("Paste: Nothing was pasted: USER01.STY has no room for the 2 entries (slots 1 to {}).", n)}));
+}
+
+TEST_F(ShellCommands, a_paste_from_the_other_set_records_where_it_came_from) {
+  auto& w = open_window();
+  auto bank = set_a(w, {});
+  auto b = std::make_shared<SetStore>(SetStore{.name = "SRC", .root = "/sets/SRC.SET", .model = "PA3X"});
+  auto src = std::make_shared<BankFile>(BankFile{.filename = "BANK05.STY", .cat = "STY", .model = "PA3X"});
+  src->entries = {entry("Far", 4)};
+  b->banks = {src};
+  w.session.sets["B"] = b;
+  w.session.copy("B", src, src->entries);
+  ASSERT_TRUE(paste(w, bank, {.target_slot = std::nullopt, .overwrite = false, .related = true}));
+  auto pasted = bank->entry_at(4);
+  ASSERT_TRUE(pasted);
+  EXPECT_EQ(pasted->source_set, "/sets/SRC.SET");
+  EXPECT_EQ(pasted->source_bank, "BANK05.STY");
+  EXPECT_EQ(pasted->source_model, "PA3X");
+  EXPECT_EQ(w.status.kind(), "warn");
+  EXPECT_NE(w.status.text().find("related user sounds were not copied"), std::string::npos) << w.status.text();
+}
+
+TEST_F(ShellCommands, rename_asks_for_the_name_and_checks_it) {
+  auto& w = open_window();
+  auto bank = set_a(w, {1, 2});
+  auto e = bank->entry_at(1);
+  e->korf = set_store::KorfStyle{.name = "E1"};
+  const TargetFn one = [&] { return Target{.side = "A", .bank = bank, .entries = {e}}; };
+
+  dialogs->answers = {std::string("  Night Ballad ")};
+  w.rename(one);
+  EXPECT_EQ(e->name, "Night Ballad");
+  EXPECT_EQ(e->korf->name, "Night Ballad");
+  EXPECT_TRUE(bank->dirty);
+  EXPECT_TRUE(w.session.get("A")->is_marked(bank, 1));
+  EXPECT_EQ(w.status.text(), "Renamed \"E1\" to \"Night Ballad\" (not on disk until saved)");
+  EXPECT_EQ(dialogs->asked.back().what, "ask_text");
+
+  bank->dirty = false;
+  dialogs->answers = {std::nullopt};  // cancelled
+  w.rename(one);
+  dialogs->answers = {std::string("   ")};
+  w.rename(one);
+  dialogs->answers = {std::string("Two\nLines")};
+  w.rename(one);
+  w.rename([&] { return Target{.side = "A", .bank = bank, .entries = bank->entries}; });
+  w.rename([]() -> Target { throw OperationError(T("vtr_select_item")); });
+  EXPECT_EQ(e->name, "Night Ballad");
+  EXPECT_FALSE(bank->dirty);
+  EXPECT_EQ(errors(), (std::vector<std::string>{
+                          "Rename: The name cannot be empty.",
+                          "Rename: The name cannot hold control characters (line breaks, tabs and the like).",
+                          "Rename: Select a single entry to rename.", "Rename: " + T("vtr_select_item")}));
+}
+
+TEST_F(ShellCommands, where_used_asks_for_the_target_first) {
+  auto& w = open_window();
+  auto bank = set_a(w, {1});
+  w.where_used([]() -> Target { throw OperationError(T("vtr_select_item")); });
+  EXPECT_EQ(errors(), (std::vector<std::string>{"Where used: " + T("vtr_select_item")}));
+  w.where_used([&] { return Target{.side = "A", .bank = bank, .entries = bank->entries}; });
+  EXPECT_EQ(w.status.kind(), "warn");
+  EXPECT_NE(w.status.text().find("not available yet"), std::string::npos);
+}
+
+TEST_F(ShellCommands, grid_keys_reach_the_main_view_except_while_typing) {
+  auto view = std::make_shared<KeyView>();
+  open_window({.main_view = [&](MainWindow&, const std::string&) { return view; }});
+  interp->call("entry", ".typing");
+  interp->call("pack", ".typing");
+  interp->update();
+  const auto press = [&](const std::string& focus, const std::string& ev) {
+    interp->call("focus", "-force", focus);
+    interp->update();
+    interp->call("event", "generate", focus, ev);
+    interp->update();
+  };
+  press(".", "<Control-c>");
+  press(".", "<Control-v>");
+  press(".", "<Delete>");
+  press(".", "<BackSpace>");
+  press(".", "<Escape>");
+  EXPECT_EQ(view->keys, (std::vector<std::string>{"copy", "paste", "delete", "delete", "clear"}));
+  view->keys.clear();
+  for (const auto* ev : {"<Control-c>", "<Control-v>", "<Delete>", "<BackSpace>", "<Escape>"}) press(".typing", ev);
+  EXPECT_TRUE(view->keys.empty());
+}
+
+}  // namespace
+}  // namespace vantor::gui::shell
