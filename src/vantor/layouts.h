@@ -436,13 +436,8 @@ namespace detail {
 MemoryInfo memory_info_core(const ModelLayout& layout, std::optional<int> tier_mb, const MemoryOptions& opts,
                             const std::function<SampleTally()>& tally);
 void tally_sample(SampleTally& t, std::string_view kind, int64_t size);
-template <class T>
-const auto& deref(const T& x) {
-  if constexpr (requires { *x; })
-    return *x;
-  else
-    return x;
-}
+// A record reached through a pointer or held by value.
+using formats::pcm::detail::deref;
 }  // namespace detail
 
 // The memory figures of a SET (any pointer-like handle with a `samples` list
