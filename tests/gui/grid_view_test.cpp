@@ -699,6 +699,12 @@ class TileTest : public GridViewTest {
   }
   // Press on one tile, move, release over another (root positions).
   void drag(Tile& from, const std::string& over, bool move = true) {
+    // Under a loaded machine the X server may map the windows late: wait
+    // until the drop target is on screen before the pointer looks for it.
+    for (int i = 0; i < 100 && !ip.call("winfo", "viewable", over).to_bool(); ++i) {
+      ip.call("after", 10);
+      ip.update();
+    }
     event(from.name, "<ButtonPress-1>");
     if (move) {
       event(from.name, "<B1-Motion>", 20, 20);
