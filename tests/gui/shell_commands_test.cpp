@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/shell_fixture.h"
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -37,23 +39,8 @@ class KeyView : public SideView {
   std::vector<std::string> keys;
 };
 
-class ShellCommands : public ::testing::Test {
+class ShellCommands : public ShellFixture {
  protected:
-  void SetUp() override {
-    setenv("VANTOR_HOME", home.path().c_str(), 1);
-    interp = std::make_unique<tk::Interp>();
-  }
-  void TearDown() override {
-    win.reset();
-    interp.reset();
-    tk::set_dialogs(nullptr);
-    unsetenv("VANTOR_HOME");
-  }
-  MainWindow& open_window(WindowOptions options = {}) {
-    options.dialogs = dialogs;
-    win = std::make_unique<MainWindow>(*interp, std::move(options));
-    return *win;
-  }
   // A SET on side A with one style bank holding `slots`.
   std::shared_ptr<BankFile> set_a(MainWindow& w, const std::vector<int>& slots) {
     auto set = std::make_shared<SetStore>(SetStore{.name = "GIG", .root = "/sets/GIG.SET", .model = "PA4X"});
@@ -74,10 +61,6 @@ class ShellCommands : public ::testing::Test {
     return w._guard("Paste", [&] { w._show_paste(w._paste_with_progress("A", bank, o), "A"); });
   }
 
-  vantor::testing::TempDir home;
-  std::shared_ptr<tk::ScriptedDialogs> dialogs = std::make_shared<tk::ScriptedDialogs>();
-  std::unique_ptr<tk::Interp> interp;
-  std::unique_ptr<MainWindow> win;
 };
 
 TEST_F(ShellCommands, paste_goes_to_free_slots_unless_overwrite_is_on) {

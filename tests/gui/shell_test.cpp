@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/shell_fixture.h"
+
 #include "support/testing.h"
 #include "vantor/formats/set_reader.h"
 #include "vantor/gui/themes.h"
@@ -51,24 +53,8 @@ class CountingView : public SideView {
   std::string side_;
 };
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public ShellFixture {
  protected:
-  void SetUp() override {
-    setenv("VANTOR_HOME", home.path().c_str(), 1);
-    interp = std::make_unique<tk::Interp>();
-  }
-  void TearDown() override {
-    win.reset();
-    interp.reset();
-    tk::set_dialogs(nullptr);
-    unsetenv("VANTOR_HOME");
-  }
-
-  MainWindow& open_window(WindowOptions options = {}) {
-    options.dialogs = dialogs;
-    win = std::make_unique<MainWindow>(*interp, std::move(options));
-    return *win;
-  }
 
   // The error boxes asked so far, as "title: message".
   std::vector<std::string> errors() const {
@@ -78,11 +64,7 @@ class ShellTest : public ::testing::Test {
     return out;
   }
 
-  TempDir home;
   TempDir dir;
-  std::shared_ptr<tk::ScriptedDialogs> dialogs = std::make_shared<tk::ScriptedDialogs>();
-  std::unique_ptr<tk::Interp> interp;
-  std::unique_ptr<MainWindow> win;
 };
 
 TEST_F(ShellTest, window_has_its_title_menus_chooser_and_a_target) {
