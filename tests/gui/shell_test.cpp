@@ -350,9 +350,6 @@ TEST_F(ShellTest, members_still_to_come_warn_and_never_report_ok) {
       {"go_home", [&] { w.go_home(); }},
       {"show_themes_tab", [&] { w.show_themes_tab(); }},
       {"tool_action", [&] { w.tool_action("RE-MAP MODE"); }},
-      {"copy_prefs", [&] { w.copy_prefs(); }},
-      {"copy_category", [&] { w.copy_category("STY"); }},
-      {"copy_entire_set", [&] { w.copy_entire_set(); }},
   };
   for (const auto& [what, call] : calls) {
     SCOPED_TRACE(what);

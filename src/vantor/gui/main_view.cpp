@@ -22,6 +22,10 @@ class GridSideView : public shell::SideView {
   void set_layout_for_model() override { view_.set_layout_for_model(); }
   void refresh_memory() override { view_.refresh_memory(); }
   void clear_selection() override { view_.clear_selection(); }
+  shell::Target selection_target() override {
+    auto sel = view_.selection();
+    return {view_.side, sel.bank, sel.entries};
+  }
   void key_copy() override { view_.key_copy(); }
   void key_paste() override { view_.key_paste(); }
   void key_delete() override { view_.key_delete(); }

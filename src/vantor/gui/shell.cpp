@@ -14,6 +14,8 @@
 #include "vantor/models.h"
 #include "vantor/numeric.h"
 #include "vantor/paste.h"
+#include "vantor/safe_io.h"
+#include "vantor/sample_info.h"
 #include "vantor/text.h"
 #include "vantor/tk/dialogs.h"
 
@@ -359,7 +361,26 @@ void MainWindow::build_menus() {
   for (const auto& name : themes::theme_names())
     root.call(view, "add", "radiobutton", "-label", name, "-value", name, "-variable", theme_var_.name(), "-command",
               command([this, name] { set_theme(name); }));
+  build_tools_menu();
   root.call(".", "configure", "-menu", menubar);
+}
+
+void MainWindow::build_tools_menu() {
+  const std::string tools = menubar + ".tools";
+  root.call("menu", tools, "-tearoff", 0);
+  root.call(menubar, "add", "cascade", "-label", "Tools", "-underline", 0, "-menu", tools);
+  root.call(tools, "add", "command", "-label", "Copy Options…", "-command", command([this] { copy_prefs(); }));
+  root.call(tools, "add", "command", "-label", "Check Sample Size of the Selection", "-command",
+            command([this] { check_sample_size(); }));
+  root.call(tools, "add", "separator");
+  const std::string cats = tools + ".cats";
+  root.call("menu", cats, "-tearoff", 0);
+  root.call(tools, "add", "cascade", "-label", "Copy Category from the Source SET", "-menu", cats);
+  for (auto cat : models::CATEGORIES)
+    root.call(cats, "add", "command", "-label", models::cat_label(cat), "-command",
+              command([this, c = std::string(cat)] { copy_category(c); }));
+  root.call(tools, "add", "command", "-label", "Copy the Entire Source SET…", "-command",
+            command([this] { copy_entire_set(); }));
 }
 
 void MainWindow::build_toolbar() {
@@ -815,8 +836,115 @@ void MainWindow::tool_action(std::string_view tool) { not_available(tool.empty()
 void MainWindow::copy_between(grid_view::GridView&, grid_view::GridView&, std::string_view title) {
   not_available(title.empty() ? "Copy between SETs" : title);
 }
-void MainWindow::copy_prefs() { not_available("Copy options"); }
-void MainWindow::copy_category(std::string_view, std::string_view, bool, bool) { not_available("Category copy"); }
-void MainWindow::copy_entire_set(bool, bool) { not_available("Copy entire SET"); }
+// ------------------------------------------------------------ copy options and entry dialogs
+
+void MainWindow::copy_prefs() {
+  copy_prefs_dialog = std::make_shared<entry_dialogs::CopyPrefsDialog>(entry_dialogs::CopyPrefsWindow{
+      .root = root,
+      .copy_prefs_state = [this] { return copy_prefs_state(); },
+      .apply_copy_prefs = [this](const copy_prefs::State& st) { apply_copy_prefs(st); },
+      .copy_prefs_live_auto = [this](bool on) { _copy_prefs_live_auto(on); }});
+}
+
+copy_prefs::State MainWindow::copy_prefs_state() {
+  if (!copy_prefs_state_) copy_prefs_state_ = copy_prefs::load_state();
+  return *copy_prefs_state_;
+}
+
+void MainWindow::apply_copy_prefs(const copy_prefs::State& state, bool persist) {
+  copy_prefs_state_ = persist ? copy_prefs::save_state(state) : copy_prefs::normalize(state);
+  related.set(copy_prefs::truthy((*copy_prefs_state_)["auto_related"]));
+}
+
+void MainWindow::_copy_prefs_live_auto(bool on) { related.set(on); }
+
+void MainWindow::copy_banks_from_b(const entry_dialogs::Banks& banks) {
+  not_available(fmt::format("Copying {} from SET B into SET A", plural(static_cast<int64_t>(banks.size()), "bank",
+                                                                       "banks")));
+}
+
+void MainWindow::copy_category(std::string_view cat, std::string_view which, bool, bool pick) {
+  _guard("Copy category", [&] {
+    const auto b = session.require(SIDE_B);
+    // The pick list offers every bank of the category and ticks those of `which`.
+    auto banks = operations::source_banks(*b, cat);
+    if (!pick || banks.size() < 2) banks = operations::source_banks(*b, cat, which);
+    if (banks.empty())
+      throw OperationError(fmt::format("SET B has no {} to copy.", text::lower(models::cat_label(cat))));
+    if (pick && banks.size() >= 2)
+      bank_dialog = std::make_shared<entry_dialogs::BankPickDialog>(
+          root, std::move(banks), [this](entry_dialogs::Banks chosen) { copy_banks_from_b(chosen); },
+          entry_dialogs::BankPickOptions{.preselect = std::string(which.empty() ? "all" : which)});
+    else
+      copy_banks_from_b(banks);
+  });
+}
+
+void MainWindow::copy_entire_set(bool, bool pick) {
+  _guard("Copy entire SET", [&] {
+    const auto b = session.require(SIDE_B);
+    entry_dialogs::Banks banks;
+    for (auto cat : models::CATEGORIES)
+      for (auto& bank : operations::source_banks(*b, cat)) banks.push_back(std::move(bank));
+    if (banks.empty()) throw OperationError("SET B has no entries to copy.");
+    if (pick && banks.size() >= 2)
+      bank_dialog = std::make_shared<entry_dialogs::BankPickDialog>(
+          root, std::move(banks), [this](entry_dialogs::Banks chosen) { copy_banks_from_b(chosen); },
+          entry_dialogs::BankPickOptions{
+              .preselect = related.get() ? "all" : "none", .title = T("merge_copy_set_all"), .grouped = true});
+    else
+      copy_banks_from_b(banks);
+  });
+}
+
+void MainWindow::check_sample_size() {
+  _guard("Check Sample Size", [&] {
+    const auto s = session.get(SIDE_A);
+    if (!s) throw OperationError("Load a SET first.");
+    const Target t = vtr ? vtr->selection_target() : Target{};
+    if (t.entries.empty()) throw OperationError(T("vtr_select_item"));
+    const std::string title =
+        t.entries.size() == 1 ? t.entries.front()->label() : fmt::format("{} items", t.entries.size());
+    // Side A's own SET tells whether its sounds exist (G1 to G4 SETs).
+    const std::shared_ptr<SetStore> dst = sample_info::_g14(*s) ? s : nullptr;
+    auto infos = sample_info::items_info(*s, t.bank.get(), t.entries, dst.get());
+    std::erase_if(sample_dialogs_, [](const auto& d) { return !d->is_open(); });
+    sample_dialog = std::make_shared<entry_dialogs::SampleSizeDialog>(
+        root, s, infos,
+        entry_dialogs::SampleSizeOptions{
+            .dst = dst, .title = title, .on_save = [this, s, infos, dst, title] {
+              _guard("Save Sample Size report", [&] { save_sample_report(s, infos, dst, title); });
+            }});
+    sample_dialogs_.push_back(sample_dialog);
+    int64_t n = 0;
+    for (const auto& info : infos) n += static_cast<int64_t>(info.rows.size());
+    status.set(fmt::format("{}: {} user sound(s) linked", title, n));
+  });
+}
+
+void MainWindow::save_sample_report(const std::shared_ptr<SetStore>& set,
+                                    const std::vector<sample_info::ItemInfo>& infos,
+                                    const std::shared_ptr<SetStore>& dst, const std::string& title) {
+  // The default file name: the title without the characters a file name cannot hold.
+  std::string clean;
+  for (char c : title) {
+    const bool bad = std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
+    if (!bad)
+      clean.push_back(c);
+    else if (clean.empty() || clean.back() != '_')
+      clean.push_back('_');
+  }
+  clean = text::trim(clean);
+  if (clean.empty()) clean = "report";
+  const auto path = dialogs().save_file({.title = "Save Report",
+                                         .initial_dir = dialog_recall::last_dir("report"),
+                                         .initial_file = clean + " - Sample Size.txt",
+                                         .default_extension = ".txt",
+                                         .file_types = {{"Text report", {"*.txt"}}, {"All files", {"*.*"}}}});
+  if (!path || path->empty()) return;
+  dialog_recall::remember("report", *path);
+  safe_io::atomic_write_bytes(*path, sample_info::report_text(*set, infos, dst.get(), title));
+  status.set("Report saved: " + std::filesystem::path(*path).filename().string(), "ok");
+}
 
 }  // namespace vantor::gui::shell

@@ -32,7 +32,9 @@
 #include <utility>
 #include <vector>
 
+#include "vantor/copy_prefs.h"
 #include "vantor/formats/set_reader.h"
+#include "vantor/gui/entry_dialogs.h"
 #include "vantor/gui/view_host.h"
 #include "vantor/operations.h"
 #include "vantor/set_store.h"
@@ -123,6 +125,8 @@ class SideView {
   virtual void refresh_memory() {}
   // Empties the selection and redraws.
   virtual void clear_selection() {}
+  // The selected entries and the bank on show (none selected: no entries).
+  virtual Target selection_target() { return {side(), nullptr, {}}; }
   // The keyboard shortcuts of the window: copy, paste and delete on the view.
   virtual void key_copy() {}
   virtual void key_paste() {}
@@ -291,6 +295,22 @@ class MainWindow : public view_host::ViewHost {
   virtual void copy_prefs();
   virtual void copy_entire_set(bool confirm = true, bool pick = true);
 
+  // The copy options of this window: loaded from the settings on first use;
+  // apply_copy_prefs makes a state the current one (stored with `persist`)
+  // and sets `related` from its master switch; _copy_prefs_live_auto sets
+  // `related` alone (the Copy Options dialog's live master switch).
+  virtual copy_prefs::State copy_prefs_state();
+  virtual void apply_copy_prefs(const copy_prefs::State& state, bool persist = true);
+  virtual void _copy_prefs_live_auto(bool on);
+  // The sample size window of the selection of side A's main view (guard
+  // "Check Sample Size"); its Save Report writes the text report.
+  virtual void check_sample_size();
+
+  // The dialogs opened last; earlier sample size windows stay open.
+  std::shared_ptr<entry_dialogs::BankPickDialog> bank_dialog;
+  std::shared_ptr<entry_dialogs::CopyPrefsDialog> copy_prefs_dialog;
+  std::shared_ptr<entry_dialogs::SampleSizeDialog> sample_dialog;
+
   // ------------------------------------------------------ the view interface
 
   tk::Interp& root_interp() override { return root; }
@@ -311,6 +331,11 @@ class MainWindow : public view_host::ViewHost {
  private:
   void build();
   void build_menus();
+  void build_tools_menu();
+  // A bulk copy of `banks` of SET B into SET A (the copy engine comes later).
+  void copy_banks_from_b(const entry_dialogs::Banks& banks);
+  void save_sample_report(const std::shared_ptr<SetStore>& set, const std::vector<sample_info::ItemInfo>& infos,
+                          const std::shared_ptr<SetStore>& dst, const std::string& title);
   void build_toolbar();
   void bind_grid_keys();
   void load_into(std::string_view side, const std::string& folder);
@@ -329,6 +354,8 @@ class MainWindow : public view_host::ViewHost {
   tk::StringVar theme_var_;
   std::string toolbar_;
   std::string target_combo_;
+  std::optional<copy_prefs::State> copy_prefs_state_;
+  std::vector<std::shared_ptr<entry_dialogs::SampleSizeDialog>> sample_dialogs_;
 };
 
 }  // namespace vantor::gui::shell
