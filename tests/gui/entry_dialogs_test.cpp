@@ -392,12 +392,19 @@ TEST_F(ShellFixture, copy_options_from_the_tools_menu_save_on_ok) {
   const std::string tools = w.menubar + ".tools";
   interp->call(tools, "invoke", 0);
   ASSERT_TRUE(w.copy_prefs_dialog);
-  auto& dlg = *w.copy_prefs_dialog;
+  auto first = w.copy_prefs_dialog;
+  auto& dlg = *first;
   EXPECT_TRUE(dlg._legacy);
   interp->update();
   interp->call("event", "generate", dlg.auto_pills[0], "<Button-1>");
   EXPECT_FALSE(w.related.get());  // live
-  dlg.ok();
+  w.copy_prefs();  // a second opening puts the first one's live switch back
+  EXPECT_TRUE(w.related.get());
+  EXPECT_FALSE(dlg.is_open());
+  auto& again = *w.copy_prefs_dialog;
+  interp->update();
+  interp->call("event", "generate", again.auto_pills[0], "<Button-1>");
+  again.ok();
   EXPECT_FALSE(copy_prefs::truthy(copy_prefs::load_state()["auto_related"]));
   EXPECT_FALSE(copy_prefs::truthy(w.copy_prefs_state()["auto_related"]));
 }

@@ -839,6 +839,9 @@ void MainWindow::copy_between(grid_view::GridView&, grid_view::GridView&, std::s
 // ------------------------------------------------------------ copy options and entry dialogs
 
 void MainWindow::copy_prefs() {
+  // An earlier dialog still open closes as its close box would (its live
+  // master switch goes back).
+  if (copy_prefs_dialog && copy_prefs_dialog->is_open()) copy_prefs_dialog->cancel();
   copy_prefs_dialog = std::make_shared<entry_dialogs::CopyPrefsDialog>(entry_dialogs::CopyPrefsWindow{
       .root = root,
       .copy_prefs_state = [this] { return copy_prefs_state(); },
