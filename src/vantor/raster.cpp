@@ -249,6 +249,10 @@ inline void over(uint8_t* d, const uint8_t* s) {
     return;
   }
   const int da = d[3];
+  if (da == 255) {
+    for (int k = 0; k < 3; ++k) d[k] = static_cast<uint8_t>((s[k] * sa + d[k] * (255 - sa) + 127) / 255);
+    return;
+  }
   const int num = sa * 255 + da * (255 - sa);  // out alpha x 255
   if (num == 0) {
     d[0] = d[1] = d[2] = d[3] = 0;
@@ -522,24 +526,45 @@ Image box_blur(const Image& im, int radius) {
   if (radius < 0) throw RasterError(fmt::format("cannot blur with radius {}", radius));
   if (radius == 0) return im;
   const int w = im.width(), h = im.height();
-  std::vector<int> rows(static_cast<size_t>(w) * h * 4);
-  const uint8_t* s = im.data();
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < 4; ++c) {
-        int acc = 0;
-        for (int i = -radius; i <= radius; ++i) acc += s[(static_cast<size_t>(y) * w + std::clamp(x + i, 0, w - 1)) * 4 + c];
-        rows[(static_cast<size_t>(y) * w + x) * 4 + c] = acc;
+  const size_t row_len = static_cast<size_t>(w) * 4;
+  const int taps = 2 * radius + 1;
+  // Horizontal sums of one source row, edge pixels extended.
+  auto row_sums = [&](int y, int32_t* out) {
+    const uint8_t* s = im.data() + static_cast<size_t>(y) * row_len;
+    for (int c = 0; c < 4; ++c) {
+      int32_t acc = 0;
+      for (int i = -radius; i <= radius; ++i) acc += s[static_cast<size_t>(std::clamp(i, 0, w - 1)) * 4 + c];
+      for (int x = 0; x < w; ++x) {
+        out[static_cast<size_t>(x) * 4 + c] = acc;
+        acc += s[static_cast<size_t>(std::min(x + radius + 1, w - 1)) * 4 + c] -
+               s[static_cast<size_t>(std::max(x - radius, 0)) * 4 + c];
       }
+    }
+  };
+  // A ring of the horizontal sums of the rows y - radius .. y + radius, and
+  // their running total per column.
+  std::vector<int32_t> ring(static_cast<size_t>(taps) * row_len);
+  std::vector<int32_t> total(row_len, 0);
+  for (int i = -radius; i <= radius; ++i) {
+    int32_t* r = &ring[static_cast<size_t>(i + radius) * row_len];
+    row_sums(std::clamp(i, 0, h - 1), r);
+    for (size_t k = 0; k < row_len; ++k) total[k] += r[k];
+  }
   Image out(w, h);
-  const int n = (2 * radius + 1) * (2 * radius + 1);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < 4; ++c) {
-        int acc = 0;
-        for (int i = -radius; i <= radius; ++i) acc += rows[(static_cast<size_t>(std::clamp(y + i, 0, h - 1)) * w + x) * 4 + c];
-        out.data()[(static_cast<size_t>(y) * w + x) * 4 + c] = static_cast<uint8_t>((acc + n / 2) / n);
-      }
+  const int32_t n = taps * taps;
+  std::vector<int32_t> incoming(row_len);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* d = out.data() + static_cast<size_t>(y) * row_len;
+    for (size_t k = 0; k < row_len; ++k) d[k] = static_cast<uint8_t>((total[k] + n / 2) / n);
+    if (y + 1 == h) break;
+    // Slide: drop row y - radius, add row y + radius + 1.
+    int32_t* oldest = &ring[static_cast<size_t>(y % taps) * row_len];
+    row_sums(std::min(y + radius + 1, h - 1), incoming.data());
+    for (size_t k = 0; k < row_len; ++k) {
+      total[k] += incoming[k] - oldest[k];
+      oldest[k] = incoming[k];
+    }
+  }
   return out;
 }
 

@@ -22,6 +22,7 @@ constexpr int MIN_W = 640, MIN_H = 420;
 constexpr int CARD_PAD = 14;  // margin of each card image (shadow, glow)
 constexpr int PANEL_PAD = 12;
 constexpr int TILE = 52;
+constexpr int RESIZE_REST_MS = 80;
 constexpr const char* TEXT = "#E9F2FB";
 constexpr const char* MUTED = "#9DB2C7";
 constexpr const char* FALLBACK_ACCENT = "#1FC5FF";
@@ -108,10 +109,9 @@ WelcomeScreen::WelcomeScreen(tk::Interp& tk, std::string path, WelcomeOptions op
            "Ctrl+O opens a SET folder, Ctrl+S saves it. Right-click a slot for its commands.", "-font", font(10),
            "-fill", MUTED, "-tags", "hint");
 
-  bindings_.push_back(tk_.bind(c, "<Configure>", {}, [this] {
-    if (pending_.pending()) return;
-    pending_ = tk_.after_idle([this] { render(); });
-  }));
+  // While the window is being resized, draw once it rests: every new size
+  // draws a new backdrop.
+  bindings_.push_back(tk_.bind(c, "<Configure>", {}, [this] { pending_ = tk_.after(RESIZE_REST_MS, [this] { render(); }); }));
   bindings_.push_back(tk_.bind(c, "<Button-1>", {"%x", "%y"}, [this](const tk::Args& a) {
     click(field(a, 0), field(a, 1));
   }));

@@ -8,7 +8,7 @@
 // The artwork comes from splash_art and follows the theme: the Brimlow theme
 // gets the brushed-metal look, the others the glass look; without the
 // imaging facility the screen draws flat colours. The screen redraws at
-// its size on <Configure> (once per idle time) and after a theme change.
+// its size once a resize has rested for a moment and after a theme change.
 //
 // One screen per parent path, used on the Tk thread only; it must go before
 // its interpreter.
