@@ -129,15 +129,17 @@ TEST_F(WelcomeTest, clicks_on_cards_and_gear_call_the_window_and_text_follows_th
 TEST_F(WelcomeTest, hovering_a_card_lights_it) {
   themes::apply_theme(*tk, "Brimlow");
   auto& s = open();
+  EXPECT_FALSE(tk->call("bind", s.canvas(), "<Motion>").str().empty());
   const auto b = s.current_layout().cards[1];
   const int x = (b.x0 + b.x1) / 2, y = b.y1 + 4;  // the margin below the card: shadow or glow
+  s.hover(-1, -1);  // wherever the shared X server's pointer happens to be
   const auto before = s.photo().get(x, y);
-  tk->call("event", "generate", s.canvas(), "<Motion>", "-x", (b.x0 + b.x1) / 2, "-y", (b.y0 + b.y1) / 2);
-  tk->update();
+  // Straight to the handler: a generated <Motion> would race with the real
+  // pointer's events on the X server.
+  s.hover((b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2);
   EXPECT_EQ(tk->call(s.canvas(), "cget", "-cursor").str(), "hand2");
   EXPECT_NE(s.photo().get(x, y), before);
-  tk->call("event", "generate", s.canvas(), "<Motion>", "-x", 2, "-y", 2);
-  tk->update();
+  s.hover(-1, -1);
   EXPECT_EQ(s.photo().get(x, y), before);
   EXPECT_EQ(tk->call(s.canvas(), "cget", "-cursor").str(), "");
 }

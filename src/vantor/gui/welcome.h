@@ -73,11 +73,13 @@ class WelcomeScreen {
   std::optional<int> card_at(int x, int y) const;
   // What a click at (x, y) does.
   void click(int x, int y);
+  // The pointer at (x, y): a card under it glows, and the cursor is a hand
+  // over cards and the gear. (-1, -1): the pointer left.
+  void hover(int x, int y);
 
  private:
   void compose();
   void place_text();
-  void hover(int x, int y);
 
   tk::Interp& tk_;
   WelcomeOptions options_;
