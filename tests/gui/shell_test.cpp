@@ -200,6 +200,22 @@ TEST_F(ShellTest, session_requires_ensures_removes_and_closes) {
   EXPECT_EQ(session.get("A"), nullptr);
 }
 
+TEST_F(ShellTest, welcome_page_comes_first_and_gives_way_to_an_opened_set) {
+  auto& w = open_window();
+  auto selected = [&] { return interp->call(w.notebook, "select").str(); };
+  EXPECT_EQ(selected(), w.home);
+  EXPECT_EQ(interp->call(w.notebook, "index", w.home).to_int(), 0);
+  write_set(dir / "GIG.SET", {"Pop"});
+  ASSERT_TRUE(w.open_set("B", (dir / "GIG.SET").string()));
+  EXPECT_EQ(selected(), w.home);  // a source SET does not leave the welcome page
+  ASSERT_TRUE(w.open_set("A", (dir / "GIG.SET").string()));
+  EXPECT_EQ(selected(), w.content);
+  w.go_home();
+  EXPECT_EQ(selected(), w.home);
+  EXPECT_EQ(interp->call(w.home + ".c", "itemcget", "card2text", "-text").str(), "SET GIG.SET (PA4X): 2 banks, 2 entries");
+  EXPECT_TRUE(errors().empty());
+}
+
 TEST_F(ShellTest, opening_a_damaged_set_shows_an_error_and_keeps_the_open_set) {
   auto view = std::make_shared<CountingView>("A");
   auto& w = open_window({.main_view = [&](MainWindow&, const std::string&) { return view; }});
@@ -347,7 +363,6 @@ TEST_F(ShellTest, members_still_to_come_warn_and_never_report_ok) {
       {"export_wavs", [&] { w.export_wavs("A"); }},
       {"copy_dialog_transfer", [&] { w.copy_dialog_transfer(); }},
       {"new_set_merge_a", [&] { w.new_set_merge_a(); }},
-      {"go_home", [&] { w.go_home(); }},
       {"show_themes_tab", [&] { w.show_themes_tab(); }},
       {"tool_action", [&] { w.tool_action("RE-MAP MODE"); }},
   };

@@ -8,6 +8,7 @@
 
 #include "vantor/dialog_recall.h"
 #include "vantor/gui/themes.h"
+#include "vantor/gui/welcome.h"
 #include "vantor/i18n.h"
 #include "vantor/layouts.h"
 #include "vantor/log.h"
@@ -260,6 +261,7 @@ MainWindow::MainWindow(tk::Interp& interp, WindowOptions options) : root(interp)
 MainWindow::~MainWindow() {
   root.set_exit_handler(nullptr);
   vtr.reset();
+  welcome_.reset();
   own_views_.clear();
   views_.clear();
   bindings_.clear();
@@ -301,6 +303,7 @@ void MainWindow::build() {
   root.call("ttk::notebook", notebook);
   root.call("frame", content);
   root.call(notebook, "add", content, "-text", "SET");
+  build_welcome();
   root.call("pack", notebook, "-side", "top", "-fill", "both", "-expand", 1, "-padx", 6, "-pady", tk::Word::List{2, 4});
 
   if (options_.main_view) {
@@ -333,6 +336,21 @@ void MainWindow::build() {
   status.restyle(*theme);
   _refresh();
   status.set("Open a SET folder with File ▸ Open SET… (Ctrl+O).");
+}
+
+void MainWindow::build_welcome() {
+  home = notebook + ".home";
+  welcome_ = std::make_shared<welcome::WelcomeScreen>(
+      root, home,
+      welcome::WelcomeOptions{
+          .open_set = [this] { ask_open(SIDE_A); },
+          .open_source = [this] { ask_open(SIDE_B); },
+          .show_set = [this] { root.call(notebook, "select", content); },
+          .settings = [this] { show_themes_tab(); },
+          .set_summary = [this] { return session.get(SIDE_A) ? summary_text(*session.get(SIDE_A)) : std::string(); },
+          .target_summary = [this] { return "Target keyboard: " + layouts::target_label_for(target_model); }});
+  root.call(notebook, "insert", 0, home, "-text", "Home");
+  root.call(notebook, "select", home);
 }
 
 void MainWindow::build_menus() {
@@ -455,6 +473,7 @@ bool MainWindow::run_guarded(std::string_view title, const std::function<void()>
 
 void MainWindow::_refresh(std::optional<std::string_view> side) {
   for (const auto& v : views(side ? *side : std::string_view())) v->render();
+  if (welcome_) welcome_->refresh_text();
 }
 
 std::shared_ptr<SetStore> MainWindow::ensure_set(std::string_view side) {
@@ -525,6 +544,8 @@ void MainWindow::load_into(std::string_view side, const std::string& folder) {
   if (side == SIDE_A)
     for (const auto& v : views(SIDE_B)) v->render();  // a source view may follow the target
 
+  if (welcome_) welcome_->refresh_text();
+  if (side == SIDE_A) root.call(notebook, "select", content);
   logger()->info("opened SET {} on side {} ({} banks, {} entries, {} warnings)", set->name, side, set->banks.size(),
                  entry_count(*set), set->warnings.size());
   std::string text = summary_text(*set);
@@ -829,7 +850,7 @@ void MainWindow::dk_report(std::string_view) { not_available("Drum-kit report");
 void MainWindow::export_wavs(std::string_view) { not_available("WAV export"); }
 void MainWindow::copy_dialog_transfer() { not_available("Copy from another SET"); }
 void MainWindow::new_set_merge_a() { not_available("New SET for merging"); }
-void MainWindow::go_home() { not_available("Home page"); }
+void MainWindow::go_home() { root.call(notebook, "select", home); }
 void MainWindow::show_themes_tab() { not_available("Settings page"); }
 void MainWindow::rebuild_for_language() { _refresh(); }
 void MainWindow::tool_action(std::string_view tool) { not_available(tool.empty() ? "Tool" : tool); }

@@ -48,6 +48,10 @@ namespace vantor::gui::themes {
 struct Theme;
 }
 
+namespace vantor::gui::welcome {
+class WelcomeScreen;
+}
+
 namespace vantor::gui::shell {
 
 using operations::OperationError;
@@ -191,6 +195,7 @@ class MainWindow : public view_host::ViewHost {
   tk::StringVar view_var;  // "grid" while the grid page shows
   std::string menubar;     // path of the menu bar
   std::string content;     // path of the frame that holds side A's main view
+  std::string home;        // path of the welcome page (the notebook's first page)
   std::shared_ptr<SideView> vtr;  // side A's main view
 
   // The dialogs in use.
@@ -330,6 +335,7 @@ class MainWindow : public view_host::ViewHost {
 
  private:
   void build();
+  void build_welcome();
   void build_menus();
   void build_tools_menu();
   // A bulk copy of `banks` of SET B into SET A (the copy engine comes later).
@@ -347,6 +353,7 @@ class MainWindow : public view_host::ViewHost {
   WindowOptions options_;
   std::shared_ptr<tk::Dialogs> dialogs_;
   std::vector<std::weak_ptr<SideView>> views_;
+  std::shared_ptr<welcome::WelcomeScreen> welcome_;
   std::vector<std::shared_ptr<SideView>> own_views_;  // the summary views, when there is no factory
   std::vector<tk::Command> commands_;
   std::vector<tk::Binding> bindings_;

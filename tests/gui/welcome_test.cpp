@@ -1,0 +1,148 @@
+#include "vantor/gui/welcome.h"
+
+#include <gtest/gtest.h>
+
+#include "vantor/gui/splash_art.h"
+#include "vantor/gui/themes.h"
+#include "vantor/tk/interp.h"
+#include "vantor/tk/photo.h"
+
+namespace vantor::gui::welcome {
+namespace {
+
+TEST(PhotoTest, pixels_reach_tk_through_the_c_api_whole) {
+  tk::Interp tk;
+  tk::Photo photo(tk);
+  raster::Image im(5, 3, {10, 20, 30, 255});
+  im.set(4, 2, {200, 100, 0, 77});
+  splash_art::to_photo(photo, im);
+  EXPECT_EQ(photo.width(), 5);
+  EXPECT_EQ(photo.height(), 3);
+  EXPECT_EQ(photo.get(0, 0), (std::array<int, 4>{10, 20, 30, 255}));
+  EXPECT_EQ(photo.get(4, 2), (std::array<int, 4>{200, 100, 0, 77}));
+  splash_art::to_photo(photo, raster::Image(2, 2));  // smaller again
+  EXPECT_EQ(photo.width(), 2);
+  EXPECT_EQ(photo.get(1, 1)[3], 0);
+  const std::string name = photo.name();
+  {
+    tk::Photo moved = std::move(photo);
+    EXPECT_EQ(moved.name(), name);
+    EXPECT_EQ(tk.call("image", "type", name).str(), "photo");
+  }
+  EXPECT_FALSE(tk.try_call("image", "type", name));  // deleted with its handle
+}
+
+class WelcomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tk = std::make_unique<tk::Interp>();
+    tk->call("wm", "geometry", ".", "1000x640+0+0");
+  }
+  void TearDown() override {
+    screen.reset();
+    tk.reset();
+  }
+  WelcomeScreen& open() {
+    screen = std::make_unique<WelcomeScreen>(
+        *tk, ".home",
+        WelcomeOptions{.open_set = [this] { calls.push_back("open_set"); },
+                       .open_source = [this] { calls.push_back("open_source"); },
+                       .show_set = [this] { calls.push_back("show_set"); },
+                       .settings = [this] { calls.push_back("settings"); },
+                       .set_summary = [this] { return summary; },
+                       .target_summary = [] { return std::string("Target keyboard: Pa4X"); }});
+    tk->call("pack", ".home", "-fill", "both", "-expand", 1);
+    tk->update();
+    screen->render();
+    return *screen;
+  }
+
+  std::unique_ptr<tk::Interp> tk;
+  std::unique_ptr<WelcomeScreen> screen;
+  std::vector<std::string> calls;
+  std::string summary;
+};
+
+TEST_F(WelcomeTest, layout_keeps_cards_in_a_row_inside_the_screen) {
+  for (const auto& [w, h] : {std::pair{1000, 640}, std::pair{640, 420}, std::pair{300, 200}, std::pair{1920, 1080}}) {
+    const Layout l = layout_for(w, h);
+    EXPECT_GE(l.w, w);
+    ASSERT_EQ(l.cards.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      const auto b = l.cards[i];
+      EXPECT_GT(b.x1 - b.x0, 150);
+      EXPECT_GT(l.splits[i], b.x0);
+      EXPECT_LT(l.splits[i], b.x1);
+      if (i) EXPECT_GT(b.x0, l.cards[i - 1].x1);
+    }
+    EXPECT_LE(l.cards[2].x1, l.w - l.margin);
+    EXPECT_GT(l.panel.y0, l.cards[0].y1);
+    EXPECT_LE(l.panel.y1, l.h);
+  }
+}
+
+TEST_F(WelcomeTest, artwork_follows_the_theme_and_fills_the_canvas) {
+  themes::apply_theme(*tk, "Brimlow");
+  auto& s = open();
+  EXPECT_EQ(s.look(), "metal");
+  const int w = static_cast<int>(tk->call("winfo", "width", s.canvas()).to_int());
+  EXPECT_EQ(s.current_layout().w, std::max(w, 640));
+  EXPECT_EQ(s.photo().width(), s.current_layout().w);
+  EXPECT_EQ(s.photo().get(20, 20)[3], 255);
+  themes::apply_theme(*tk, "Midnight Teal");
+  tk->update();
+  EXPECT_EQ(s.look(), "glass");
+  const auto bg = splash_art::background(s.current_layout().w, s.current_layout().h);
+  const auto px = bg->at(2, 2);
+  EXPECT_EQ(s.photo().get(2, 2), (std::array<int, 4>{px.r, px.g, px.b, 255}));
+  EXPECT_TRUE(tk->take_background_errors().empty());
+}
+
+TEST_F(WelcomeTest, clicks_on_cards_and_gear_call_the_window_and_text_follows_the_set) {
+  auto& s = open();
+  const auto& l = s.current_layout();
+  auto centre = [](raster::Box b) { return std::pair{(b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2}; };
+  for (size_t i = 0; i < 3; ++i) {
+    const auto [x, y] = centre(l.cards[i]);
+    EXPECT_EQ(s.card_at(x, y), static_cast<int>(i));
+    s.click(x, y);
+  }
+  const auto [gx, gy] = centre(l.gear);
+  s.click(gx, gy);
+  s.click(2, 2);  // the backdrop does nothing
+  EXPECT_EQ(calls, (std::vector<std::string>{"open_set", "open_source", "show_set", "settings"}));
+
+  // A real click through Tk, on the first card.
+  const auto [x0, y0] = centre(l.cards[0]);
+  tk->call("event", "generate", s.canvas(), "<Button-1>", "-x", x0, "-y", y0);
+  tk->update();
+  EXPECT_EQ(calls.back(), "open_set");
+
+  EXPECT_NE(tk->call(s.canvas(), "itemcget", "card2text", "-text").str().find("No SET"), std::string::npos);
+  summary = "SET GIG.SET (Pa4X): 2 banks, 4 entries";
+  s.refresh_text();
+  EXPECT_EQ(tk->call(s.canvas(), "itemcget", "card2text", "-text").str(), summary);
+  EXPECT_EQ(tk->call(s.canvas(), "itemcget", "target", "-text").str(), "Target keyboard: Pa4X");
+  EXPECT_TRUE(tk->take_background_errors().empty());
+}
+
+TEST_F(WelcomeTest, hovering_a_card_lights_it) {
+  themes::apply_theme(*tk, "Brimlow");
+  auto& s = open();
+  EXPECT_FALSE(tk->call("bind", s.canvas(), "<Motion>").str().empty());
+  const auto b = s.current_layout().cards[1];
+  const int x = (b.x0 + b.x1) / 2, y = b.y1 + 4;  // the margin below the card: shadow or glow
+  s.hover(-1, -1);  // wherever the shared X server's pointer happens to be
+  const auto before = s.photo().get(x, y);
+  // Straight to the handler: a generated <Motion> would race with the real
+  // pointer's events on the X server.
+  s.hover((b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2);
+  EXPECT_EQ(tk->call(s.canvas(), "cget", "-cursor").str(), "hand2");
+  EXPECT_NE(s.photo().get(x, y), before);
+  s.hover(-1, -1);
+  EXPECT_EQ(s.photo().get(x, y), before);
+  EXPECT_EQ(tk->call(s.canvas(), "cget", "-cursor").str(), "");
+}
+
+}  // namespace
+}  // namespace vantor::gui::welcome
