@@ -32,6 +32,9 @@ const char* step_name(vantor::safe_io::Step step) {
     case Step::close: return "close";
     case Step::rename: return "rename";
     case Step::copy_chunk: return "copy_chunk";
+    case Step::backup_rename: return "backup_rename";
+    case Step::move: return "move";
+    case Step::sync_folder: return "sync_folder";
   }
   return "?";
 }

@@ -235,7 +235,7 @@ TEST_F(SafeIo, a_failing_guarded_step_leaves_the_old_file_and_no_temp_file) {
 
     std::vector<Step> seen;
     set_step_hook([&, failing = failing, name = name](Step step) {
-      if (step != Step::copy_chunk) seen.push_back(step);
+      if (step <= Step::rename) seen.push_back(step);
       if (step == failing) throw std::runtime_error(std::string("injected ") + name);
     });
     try {

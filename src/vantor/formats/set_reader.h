@@ -14,6 +14,7 @@
 // threads at once for different SETs.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -157,5 +158,11 @@ std::optional<LeafName> parse_leaf_name(std::string_view filename, std::string_v
 // bank's bank byte and empty chunks. Throws OperationError when an entry
 // holds only Pa5X leaf data or a value does not fit the format.
 set_store::Bytes korf_bank_bytes(const set_store::BankFile& bank, std::string_view model);
+
+// Test seam: the hook runs before each bank file or bank folder is read by
+// load_set, with its path; what it throws counts as thrown by the reading (a
+// std::bad_alloc fails that bank alone). An empty function removes it. Meant
+// for tests only; not thread-safe.
+void set_read_hook(std::function<void(const std::filesystem::path&)> hook);
 
 }  // namespace vantor::formats::set_reader
