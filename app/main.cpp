@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   try {
     vantor::tk::Interp interp(argv[0]);
     vantor::gui::shell::MainWindow window(interp, {.main_view = vantor::gui::main_view::grid_main_view});
+    window.report_start_errors();
     if (argc > 1) window.open_set(vantor::gui::shell::SIDE_A, argv[1]);
     interp.mainloop();
   } catch (const std::exception& e) {

@@ -594,7 +594,14 @@ bool MainWindow::save_set(std::string_view side) {
         return;
       opts.folder = folder;
     }
-    const auto result = options_.save_set(*set, opts);
+    formats::set_reader::SaveResult result;
+    try {
+      result = options_.save_set(*set, opts);
+    } catch (...) {
+      // A save that failed part-way has written some banks: show them as they are now.
+      _refresh(side);
+      throw;
+    }
     for (const auto& w : result.warnings) logger()->warn("save {}: {}", set->name, w);
     if (!set->root.empty()) dialog_recall::remember(SET_DIALOG, set->root);
     _refresh(side);
@@ -636,6 +643,20 @@ void MainWindow::close_set(std::string_view side) {
     }
     status.set(fmt::format("Closed SET {}", name), "ok");
   });
+}
+
+bool MainWindow::report_start_errors() { return report_start_errors(layouts::catalogue_error()); }
+
+bool MainWindow::report_start_errors(const std::optional<std::string>& catalogue_error) {
+  if (!catalogue_error) return false;
+  logger()->error("layout catalogue: {}", *catalogue_error);
+  dialogs().show_error(std::string(APP_TITLE),
+                       fmt::format("The keyboard layouts could not be built:\n\n{}\n\nEvery keyboard is shown with "
+                                   "the generic layout until this is mended.",
+                                   *catalogue_error),
+                       ".");
+  status.set("The keyboard layouts could not be built: every keyboard is shown with the generic layout", "warn");
+  return true;
 }
 
 void MainWindow::quit() {

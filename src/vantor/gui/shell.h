@@ -251,6 +251,12 @@ class MainWindow : public view_host::ViewHost {
   virtual void close_set(std::string_view side);
   // Closes the window, asking first about unsaved changes of either side.
   void quit();
+  // Reports, in an error box and on the status line, a fault found at start:
+  // the layout catalogue's build error (every keyboard then gets the generic
+  // layout). The application calls it once its window is up. False when
+  // there is nothing to report.
+  bool report_start_errors();
+  bool report_start_errors(const std::optional<std::string>& catalogue_error);
 
   // The RAM tier of a side: records it and redraws the memory figures of the
   // side's views.
