@@ -40,6 +40,7 @@
 namespace vantor::set_store {
 
 using formats::korf::Bytes;
+using formats::korf::Chunk;
 using formats::korf::KorfStyle;
 
 // The largest bank file or leaf file that is read into memory.
@@ -135,7 +136,7 @@ struct BankFile {
   std::string model;     // model id of the SET the bank belongs to
   std::string fmt;       // "tree" for a Pa5X bank folder; else a KORF bank
   std::vector<std::shared_ptr<Entry>> entries;  // in no particular order
-  std::optional<Bytes> raw;           // the bank file's bytes as read; not printed
+  std::optional<Chunk> raw;           // the bank file's bytes as read (its entries' chunks view them); not printed
   std::optional<std::string> error;   // why reading the bank failed
   bool dirty = false;                 // has changes not yet saved
   std::string bank_dir;               // folder of a tree bank on disk
