@@ -963,6 +963,7 @@ struct Saver {
       });
       result.written.push_back(rel(dst));
       sample.path = dst.string();
+      set.samples_changed();
     }
   }
 };

@@ -272,8 +272,11 @@ void MemoryStrip::refresh_memory() {
   tier_mb = mem_tier();
   const auto s = host_.set();
   const auto [usage, computing] = host_.usage(s);
-  MemoryInfo info = layouts::memory_info(s, *layout, tier_mb,
-                                         {.usage = usage, .computing = computing, .os_ver = mem_os(*tier_mb)});
+  // While the count runs, every poll shows the estimate from the recorded
+  // sizes: it is added up once per state of the sample list.
+  MemoryInfo info = layouts::detail::memory_info_core(
+      *layout, tier_mb, {.usage = usage, .computing = computing, .os_ver = mem_os(*tier_mb)},
+      [&] { return sample_tally(s); });
   if (computing && !mem_poll_.pending()) {
     mem_poll_ = root_.after(REPOLL_MS, [this] {
       mem_poll_ = tk::Timer{};
@@ -293,6 +296,17 @@ void MemoryStrip::refresh_memory() {
   _draw_mem_bars();
 }
 
+layouts::SampleTally MemoryStrip::sample_tally(const std::shared_ptr<SetStore>& s) {
+  if (!s) return {};
+  if (tally_ && tally_->set.lock() == s && tally_->version == s->samples_version &&
+      tally_->count == s->samples.size())
+    return tally_->tally;
+  layouts::SampleTally t;
+  for (const auto& f : s->samples) layouts::detail::tally_sample(t, f.kind, f.size);
+  tally_ = TallyCache{.set = s, .version = s->samples_version, .count = s->samples.size(), .tally = t};
+  return t;
+}
+
 void MemoryStrip::_tier_selected() {
   const auto tier = layouts::tier_by_label(mem_var.get());
   if (!tier) return;
@@ -308,6 +322,11 @@ void MemoryStrip::_tier_selected() {
 
 void MemoryStrip::paint(const std::string& canvas, const std::optional<BarItems>& items) {
   if (!items) return;
+  // A poll that gives the same bars sends Tk nothing: recreating the items
+  // would have Tk allocate their colours from the X server again.
+  auto& last = painted_[canvas];
+  if (last == items) return;
+  last = items;
   root_.call(canvas, "delete", "all");
   for (const auto& item : *items) {
     std::vector<Word> words{canvas, "create", item.kind};
