@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -489,6 +491,42 @@ TEST(set_reader_test, inject_virtual_adds_the_missing_user_banks_of_the_layout) 
   int named_user01 = 0;
   for (const auto& b : set->banks) named_user01 += b->filename == "USER01.STY";
   EXPECT_EQ(named_user01, 1);
+}
+
+TEST(set_reader_test, loading_reports_its_progress_and_stops_when_asked) {
+  TempDir tmp;
+  for (const auto* rel : {"STYLE/USER01.STY", "STYLE/USER02.STY", "PAD/USER01.PAD", "SOUND/USER01.PCG"})
+    write_file(tmp / "S.SET" / rel, good_bank());
+  write_file(tmp / "S.SET/MULTISMP/RAM.KMP", "kmp");
+  std::vector<std::pair<int, std::string>> steps;
+  const auto set = load_set(tmp / "S.SET", {.progress = [&](int pct, std::string_view stage) {
+                                               steps.emplace_back(pct, std::string(stage));
+                                             }});
+  ASSERT_EQ(set->banks.size(), 4u);
+  // Four banks and two sample folders: six steps.
+  EXPECT_THAT(steps, ElementsAre(std::pair(0, "Styles"), std::pair(16, "Styles"), std::pair(33, "Styles"),
+                                 std::pair(33, "Pads"), std::pair(50, "Pads"), std::pair(50, "Sounds"),
+                                 std::pair(66, "Sounds"), std::pair(66, "Samples"), std::pair(83, "Samples"),
+                                 std::pair(83, "Samples"), std::pair(100, "Samples")));
+
+  // A stop request, here after the first bank, ends the load between banks.
+  std::stop_source stop;
+  int calls = 0;
+  EXPECT_THROW(load_set(tmp / "S.SET", {.progress =
+                                            [&](int pct, std::string_view) {
+                                              ++calls;
+                                              if (pct > 0) stop.request_stop();
+                                            },
+                                        .stop = stop.get_token()}),
+               LoadStopped);
+  EXPECT_EQ(calls, 2);
+
+  // An empty folder still ends at 100.
+  fs::create_directories(tmp / "E.SET");
+  steps.clear();
+  load_set(tmp / "E.SET", {.progress = [&](int pct, std::string_view stage) { steps.emplace_back(pct, stage); }});
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back(), std::pair(100, std::string("Samples")));
 }
 
 }  // namespace
