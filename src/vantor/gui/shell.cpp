@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vantor/dialog_recall.h"
+#include "vantor/gui/loading.h"
 #include "vantor/gui/themes.h"
 #include "vantor/i18n.h"
 #include "vantor/layouts.h"
@@ -14,6 +15,7 @@
 #include "vantor/models.h"
 #include "vantor/numeric.h"
 #include "vantor/paste.h"
+#include "vantor/set_loader.h"
 #include "vantor/text.h"
 #include "vantor/tk/dialogs.h"
 
@@ -26,6 +28,9 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("vantor.shell"); }
 
 // The remembered folder kind of the SET dialogs.
 constexpr std::string_view SET_DIALOG = "set";
+
+// How often a background open looks at its job, in milliseconds.
+constexpr int LOAD_POLL_MS = 50;
 
 // How many read problems an open lists in its warning box.
 constexpr size_t MAX_LISTED_WARNINGS = 8;
@@ -239,7 +244,9 @@ MainWindow::MainWindow(tk::Interp& interp, WindowOptions options) : root(interp)
     tk::set_dialogs(dialogs_);
   }
   if (!options_.load_set)
-    options_.load_set = [](const std::string& folder) { return formats::set_reader::load_set(folder); };
+    options_.load_set = [](const std::string& folder, const formats::set_reader::LoadOptions& o) {
+      return formats::set_reader::load_set(folder, o);
+    };
   if (!options_.save_set)
     options_.save_set = [](SetStore& set, const formats::set_reader::SaveOptions& o) {
       return formats::set_reader::save_set(set, o);
@@ -256,6 +263,9 @@ MainWindow::MainWindow(tk::Interp& interp, WindowOptions options) : root(interp)
 }
 
 MainWindow::~MainWindow() {
+  load_timer_.cancel();
+  load_job_.reset();  // stops and joins the worker; its result is dropped
+  overlay_.reset();
   root.set_exit_handler(nullptr);
   vtr.reset();
   own_views_.clear();
@@ -454,6 +464,10 @@ bool MainWindow::ask_open(std::string_view side) {
          .initial_dir = dialog_recall::last_dir(SET_DIALOG),
          .parent = "."});
     if (!folder || folder->empty()) return;
+    if (options_.load_in_background) {
+      opened = begin_open(side, *folder);
+      return;
+    }
     load_into(side, *folder);
     opened = true;
   });
@@ -464,15 +478,80 @@ bool MainWindow::open_set(std::string_view side, const std::string& folder) {
   return run_guarded(side == SIDE_B ? "Open source SET" : "Open SET", [&] { load_into(side, folder); });
 }
 
+bool MainWindow::begin_open(std::string_view side, const std::string& folder) {
+  const std::string title = side == SIDE_B ? "Open source SET" : "Open SET";
+  return run_guarded(title, [&] {
+    if (load_job_) {
+      logger()->info("a new open stops the load of '{}'", load_job_->folder());
+      load_timer_.cancel();
+      load_job_.reset();
+    }
+    auto load = options_.load_set;
+    load_job_ = std::make_unique<set_loader::LoadJob>(folder, [load](const std::string& f,
+                                                                     const formats::set_reader::LoadOptions& o) {
+      return load(f, o);
+    });
+    load_side_ = std::string(side);
+    if (!overlay_) overlay_ = std::make_unique<loading::LoadingOverlay>(root, content);
+    poll_load();
+  });
+}
+
+void MainWindow::poll_load() {
+  if (!load_job_ || !root.alive()) return;
+  const std::string folder = load_job_->folder();
+  const std::string side = load_side_;
+  const std::string name = std::filesystem::path(folder).filename().string();
+  if (!load_job_->done()) {
+    const auto progress = load_job_->progress();
+    overlay_->show(fmt::format("Loading {}", name.empty() ? folder : name), progress.pct,
+                   progress.stage.empty() ? "Reading the folder" : progress.stage);
+    status.set(fmt::format("Loading SET {}…", name.empty() ? folder : name));
+    load_timer_ = root.after(LOAD_POLL_MS, [this] { poll_load(); });
+    return;
+  }
+  auto outcome = load_job_->take();
+  load_job_.reset();
+  overlay_->hide();
+  status.set("");
+  if (!outcome) return;
+  run_guarded(side == SIDE_B ? "Open source SET" : "Open SET", [&] {
+    try {
+      if (outcome->error) std::rethrow_exception(outcome->error);
+    } catch (const formats::set_reader::LoadStopped&) {
+      return;
+    } catch (const OperationError&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw OperationError(fmt::format("cannot open SET '{}': {}", folder, e.what()));
+    }
+    // The window stayed live during the load: changes made meanwhile are not dropped unasked.
+    if (session.is_dirty(side) &&
+        !dialogs().ask_yes_no(side == SIDE_B ? "Open source SET" : "Open SET",
+                              fmt::format("{} has unsaved changes.\n\nReplace it with the SET just loaded ({}) "
+                                          "and discard them?",
+                                          side_name(side), name),
+                              ".")) {
+      status.set(fmt::format("SET {} was not opened: {} has unsaved changes", name, side_name(side)), "warn");
+      return;
+    }
+    open_loaded(side, folder, std::move(outcome->set));
+  });
+}
+
 void MainWindow::load_into(std::string_view side, const std::string& folder) {
   std::shared_ptr<SetStore> set;
   try {
-    set = options_.load_set(folder);
+    set = options_.load_set(folder, {});
   } catch (const OperationError&) {
     throw;
   } catch (const std::exception& e) {
     throw OperationError(fmt::format("cannot open SET '{}': {}", folder, e.what()));
   }
+  open_loaded(side, folder, std::move(set));
+}
+
+void MainWindow::open_loaded(std::string_view side, const std::string& folder, std::shared_ptr<SetStore> set) {
   if (!set) throw OperationError(fmt::format("cannot open SET '{}'", folder));
   for (const auto& w : set->warnings) logger()->warn("{}: {}", set->name, w);
   if (set->banks.empty() && set->samples.empty())
