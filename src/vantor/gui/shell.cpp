@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "vantor/dialog_recall.h"
 #include "vantor/gui/loading.h"
@@ -31,6 +33,9 @@ constexpr std::string_view SET_DIALOG = "set";
 
 // How often a background open looks at its job, in milliseconds.
 constexpr int LOAD_POLL_MS = 50;
+
+// How often ended PCM manager processes are reaped, in milliseconds.
+constexpr int REAP_MS = 1000;
 
 // How many read problems an open lists in its warning box.
 constexpr size_t MAX_LISTED_WARNINGS = 8;
@@ -264,6 +269,8 @@ MainWindow::MainWindow(tk::Interp& interp, WindowOptions options) : root(interp)
 
 MainWindow::~MainWindow() {
   load_timer_.cancel();
+  reap_timer_.cancel();
+  for (auto& child : pcm_children_) child.poll();
   load_job_.reset();  // stops and joins the worker; its result is dropped
   overlay_.reset();
   root.set_exit_handler(nullptr);
@@ -369,6 +376,11 @@ void MainWindow::build_menus() {
   for (const auto& name : themes::theme_names())
     root.call(view, "add", "radiobutton", "-label", name, "-value", name, "-variable", theme_var_.name(), "-command",
               command([this, name] { set_theme(name); }));
+  const std::string tools = menubar + ".tools";
+  root.call("menu", tools, "-tearoff", 0);
+  root.call(menubar, "add", "cascade", "-label", "Tools", "-underline", 0, "-menu", tools);
+  root.call(tools, "add", "command", "-label", "PCM and sample manager…", "-command",
+            command([this] { open_pcm_manager(); }));
   root.call(".", "configure", "-menu", menubar);
 }
 
@@ -673,6 +685,30 @@ void MainWindow::close_set(std::string_view side) {
     }
     status.set(fmt::format("Closed SET {}", name), "ok");
   });
+}
+
+void MainWindow::open_pcm_manager() {
+  run_guarded("PCM manager", [&] {
+    const auto missing = pcm_launcher::deps_missing();
+    if (!missing.empty())
+      throw OperationError(fmt::format("The PCM and sample manager needs {} installed: {} not found.",
+                                       fmt::join(pcm_launcher::prerequisites(), " and "), fmt::join(missing, ", ")));
+    const auto set = session.get(SIDE_A);
+    const auto tier = mem_tier_of(SIDE_A);
+    try {
+      pcm_children_.push_back(pcm_launcher::launch(
+          {.set_root = set ? set->root : "", .target = target_model, .mem_tier = tier ? *tier : -1}));
+    } catch (const std::system_error& e) {
+      throw OperationError(e.what());
+    }
+    status.set("Started the PCM and sample manager", "ok");
+    if (!reap_timer_.pending()) reap_timer_ = root.after(REAP_MS, [this] { reap_children(); });
+  });
+}
+
+void MainWindow::reap_children() {
+  std::erase_if(pcm_children_, [](pcm_launcher::Process& p) { return p.poll(); });
+  if (!pcm_children_.empty() && root.alive()) reap_timer_ = root.after(REAP_MS, [this] { reap_children(); });
 }
 
 void MainWindow::quit() {

@@ -35,6 +35,7 @@
 #include "vantor/formats/set_reader.h"
 #include "vantor/gui/view_host.h"
 #include "vantor/operations.h"
+#include "vantor/pcm_launcher.h"
 #include "vantor/set_store.h"
 #include "vantor/tk/interp.h"
 
@@ -264,6 +265,13 @@ class MainWindow : public view_host::ViewHost {
   bool save_set(std::string_view side) override;
   // Closes the side's SET, asking first when it has unsaved changes.
   virtual void close_set(std::string_view side);
+  // Starts the external PCM and sample manager for side A's SET, the target
+  // keyboard and side A's RAM tier (Tools menu). Missing prerequisites and a
+  // failed start are shown; the window reaps the child from a timer once it
+  // has ended.
+  virtual void open_pcm_manager();
+  // Children started by open_pcm_manager that have not been reaped yet.
+  size_t pcm_children() const { return pcm_children_.size(); }
   // Closes the window, asking first about unsaved changes of either side.
   void quit();
 
@@ -360,6 +368,10 @@ class MainWindow : public view_host::ViewHost {
   std::string load_side_;
   tk::Timer load_timer_;
   std::unique_ptr<loading::LoadingOverlay> overlay_;
+  // The started PCM manager processes, polled by the reap timer.
+  std::vector<pcm_launcher::Process> pcm_children_;
+  tk::Timer reap_timer_;
+  void reap_children();
 };
 
 }  // namespace vantor::gui::shell
