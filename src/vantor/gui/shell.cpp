@@ -505,7 +505,11 @@ bool MainWindow::begin_open(std::string_view side, const std::string& folder) {
     });
     load_side_ = std::string(side);
     if (!overlay_) overlay_ = std::make_unique<loading::LoadingOverlay>(root, content);
-    poll_load();
+    const std::string name = std::filesystem::path(folder).filename().string();
+    overlay_->show(fmt::format("Loading {}", name.empty() ? folder : name), 0, "Reading the folder");
+    status.set(fmt::format("Loading SET {}…", name.empty() ? folder : name));
+    // The result is always taken by the timer, never inside this call.
+    load_timer_ = root.after(LOAD_POLL_MS, [this] { poll_load(); });
   });
 }
 
