@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "vantor/dialog_recall.h"
+#include "vantor/gui/loading.h"
 #include "vantor/gui/themes.h"
 #include "vantor/gui/welcome.h"
 #include "vantor/i18n.h"
@@ -17,6 +20,7 @@
 #include "vantor/paste.h"
 #include "vantor/safe_io.h"
 #include "vantor/sample_info.h"
+#include "vantor/set_loader.h"
 #include "vantor/text.h"
 #include "vantor/tk/dialogs.h"
 
@@ -29,6 +33,12 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("vantor.shell"); }
 
 // The remembered folder kind of the SET dialogs.
 constexpr std::string_view SET_DIALOG = "set";
+
+// How often a background open looks at its job, in milliseconds.
+constexpr int LOAD_POLL_MS = 50;
+
+// How often ended PCM manager processes are reaped, in milliseconds.
+constexpr int REAP_MS = 1000;
 
 // How many read problems an open lists in its warning box.
 constexpr size_t MAX_LISTED_WARNINGS = 8;
@@ -242,7 +252,9 @@ MainWindow::MainWindow(tk::Interp& interp, WindowOptions options) : root(interp)
     tk::set_dialogs(dialogs_);
   }
   if (!options_.load_set)
-    options_.load_set = [](const std::string& folder) { return formats::set_reader::load_set(folder); };
+    options_.load_set = [](const std::string& folder, const formats::set_reader::LoadOptions& o) {
+      return formats::set_reader::load_set(folder, o);
+    };
   if (!options_.save_set)
     options_.save_set = [](SetStore& set, const formats::set_reader::SaveOptions& o) {
       return formats::set_reader::save_set(set, o);
@@ -259,6 +271,11 @@ MainWindow::MainWindow(tk::Interp& interp, WindowOptions options) : root(interp)
 }
 
 MainWindow::~MainWindow() {
+  load_timer_.cancel();
+  reap_timer_.cancel();
+  for (auto& child : pcm_children_) child.poll();
+  load_job_.reset();  // stops and joins the worker; its result is dropped
+  overlay_.reset();
   root.set_exit_handler(nullptr);
   vtr.reset();
   welcome_.reset();
@@ -399,6 +416,9 @@ void MainWindow::build_tools_menu() {
               command([this, c = std::string(cat)] { copy_category(c); }));
   root.call(tools, "add", "command", "-label", "Copy the Entire Source SET…", "-command",
             command([this] { copy_entire_set(); }));
+  root.call(tools, "add", "separator");
+  root.call(tools, "add", "command", "-label", "PCM and sample manager…", "-command",
+            command([this] { open_pcm_manager(); }));
 }
 
 void MainWindow::build_toolbar() {
@@ -494,6 +514,10 @@ bool MainWindow::ask_open(std::string_view side) {
          .initial_dir = dialog_recall::last_dir(SET_DIALOG),
          .parent = "."});
     if (!folder || folder->empty()) return;
+    if (options_.load_in_background) {
+      opened = begin_open(side, *folder);
+      return;
+    }
     load_into(side, *folder);
     opened = true;
   });
@@ -504,15 +528,84 @@ bool MainWindow::open_set(std::string_view side, const std::string& folder) {
   return run_guarded(side == SIDE_B ? "Open source SET" : "Open SET", [&] { load_into(side, folder); });
 }
 
+bool MainWindow::begin_open(std::string_view side, const std::string& folder) {
+  const std::string title = side == SIDE_B ? "Open source SET" : "Open SET";
+  return run_guarded(title, [&] {
+    if (load_job_) {
+      logger()->info("a new open stops the load of '{}'", load_job_->folder());
+      load_timer_.cancel();
+      load_job_.reset();
+    }
+    auto load = options_.load_set;
+    load_job_ = std::make_unique<set_loader::LoadJob>(folder, [load](const std::string& f,
+                                                                     const formats::set_reader::LoadOptions& o) {
+      return load(f, o);
+    });
+    load_side_ = std::string(side);
+    if (!overlay_) overlay_ = std::make_unique<loading::LoadingOverlay>(root, content);
+    const std::string name = std::filesystem::path(folder).filename().string();
+    overlay_->show(fmt::format("Loading {}", name.empty() ? folder : name), 0, "Reading the folder");
+    status.set(fmt::format("Loading SET {}…", name.empty() ? folder : name));
+    // The result is always taken by the timer, never inside this call.
+    load_timer_ = root.after(LOAD_POLL_MS, [this] { poll_load(); });
+  });
+}
+
+void MainWindow::poll_load() {
+  if (!load_job_ || !root.alive()) return;
+  const std::string folder = load_job_->folder();
+  const std::string side = load_side_;
+  const std::string name = std::filesystem::path(folder).filename().string();
+  if (!load_job_->done()) {
+    const auto progress = load_job_->progress();
+    overlay_->show(fmt::format("Loading {}", name.empty() ? folder : name), progress.pct,
+                   progress.stage.empty() ? "Reading the folder" : progress.stage);
+    status.set(fmt::format("Loading SET {}…", name.empty() ? folder : name));
+    load_timer_ = root.after(LOAD_POLL_MS, [this] { poll_load(); });
+    return;
+  }
+  auto outcome = load_job_->take();
+  load_job_.reset();
+  overlay_->hide();
+  status.set("");
+  if (!outcome) return;
+  run_guarded(side == SIDE_B ? "Open source SET" : "Open SET", [&] {
+    try {
+      if (outcome->error) std::rethrow_exception(outcome->error);
+    } catch (const formats::set_reader::LoadStopped&) {
+      return;
+    } catch (const OperationError&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw OperationError(fmt::format("cannot open SET '{}': {}", folder, e.what()));
+    }
+    // The window stayed live during the load: changes made meanwhile are not dropped unasked.
+    if (session.is_dirty(side) &&
+        !dialogs().ask_yes_no(side == SIDE_B ? "Open source SET" : "Open SET",
+                              fmt::format("{} has unsaved changes.\n\nReplace it with the SET just loaded ({}) "
+                                          "and discard them?",
+                                          side_name(side), name),
+                              ".")) {
+      status.set(fmt::format("SET {} was not opened: {} has unsaved changes", name, side_name(side)), "warn");
+      return;
+    }
+    open_loaded(side, folder, std::move(outcome->set));
+  });
+}
+
 void MainWindow::load_into(std::string_view side, const std::string& folder) {
   std::shared_ptr<SetStore> set;
   try {
-    set = options_.load_set(folder);
+    set = options_.load_set(folder, {});
   } catch (const OperationError&) {
     throw;
   } catch (const std::exception& e) {
     throw OperationError(fmt::format("cannot open SET '{}': {}", folder, e.what()));
   }
+  open_loaded(side, folder, std::move(set));
+}
+
+void MainWindow::open_loaded(std::string_view side, const std::string& folder, std::shared_ptr<SetStore> set) {
   if (!set) throw OperationError(fmt::format("cannot open SET '{}'", folder));
   for (const auto& w : set->warnings) logger()->warn("{}: {}", set->name, w);
   if (set->banks.empty() && set->samples.empty())
@@ -657,6 +750,30 @@ bool MainWindow::report_start_errors(const std::optional<std::string>& catalogue
                        ".");
   status.set("The keyboard layouts could not be built: every keyboard is shown with the generic layout", "warn");
   return true;
+}
+
+void MainWindow::open_pcm_manager() {
+  run_guarded("PCM manager", [&] {
+    const auto missing = pcm_launcher::deps_missing();
+    if (!missing.empty())
+      throw OperationError(fmt::format("The PCM and sample manager needs {} installed: {} not found.",
+                                       fmt::join(pcm_launcher::prerequisites(), " and "), fmt::join(missing, ", ")));
+    const auto set = session.get(SIDE_A);
+    const auto tier = mem_tier_of(SIDE_A);
+    try {
+      pcm_children_.push_back(pcm_launcher::launch(
+          {.set_root = set ? set->root : "", .target = target_model, .mem_tier = tier ? *tier : -1}));
+    } catch (const std::system_error& e) {
+      throw OperationError(e.what());
+    }
+    status.set("Started the PCM and sample manager", "ok");
+    if (!reap_timer_.pending()) reap_timer_ = root.after(REAP_MS, [this] { reap_children(); });
+  });
+}
+
+void MainWindow::reap_children() {
+  std::erase_if(pcm_children_, [](pcm_launcher::Process& p) { return p.poll(); });
+  if (!pcm_children_.empty() && root.alive()) reap_timer_ = root.after(REAP_MS, [this] { reap_children(); });
 }
 
 void MainWindow::quit() {
