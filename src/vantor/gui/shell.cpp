@@ -1,6 +1,7 @@
 #include "vantor/gui/shell.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -302,7 +303,6 @@ std::string MainWindow::command(std::function<void()> fn) {
 void MainWindow::build() {
   root.call("wm", "title", ".", APP_TITLE);
   if (!options_.geometry.empty()) root.call("wm", "geometry", ".", options_.geometry);
-  root.call("wm", "minsize", ".", 760, 480);
   root.call("wm", "protocol", ".", "WM_DELETE_WINDOW", command([this] { quit(); }));
   root.set_exit_handler([this] { quit(); });
 
@@ -323,6 +323,9 @@ void MainWindow::build() {
   build_welcome();
   root.call("pack", notebook, "-side", "top", "-fill", "both", "-expand", 1, "-padx", 6, "-pady", tk::Word::List{2, 4});
 
+  // The theme goes on before the views are made, so that they start in it.
+  const auto theme = themes::apply_theme(root, options_.theme ? std::optional<std::string_view>(*options_.theme)
+                                                              : std::optional<std::string_view>());
   if (options_.main_view) {
     vtr = options_.main_view(*this, content);
     if (vtr) {
@@ -338,21 +341,67 @@ void MainWindow::build() {
     }
   }
 
-  bindings_.push_back(root.bind(".", "<Control-o>", {}, [this] { ask_open(SIDE_A); }));
-  bindings_.push_back(root.bind(".", "<Control-s>", {}, [this] { save_set(SIDE_A); }));
-  bindings_.push_back(root.bind(".", "<Control-q>", {}, [this] { quit(); }));
+  bind_key("<Control-o>", [this] {
+    ask_open(SIDE_A);
+    return std::string();
+  });
+  bind_key("<Control-s>", [this] {
+    save_set(SIDE_A);
+    return std::string();
+  });
+  bind_key("<Control-q>", [this] {
+    quit();
+    return std::string();
+  });
   bind_grid_keys();
-  bindings_.push_back(root.bind(".", themes::THEME_CHANGED_EVENT, {}, [this] {
-    status.restyle(*themes::current_theme(root));
-    theme_var_.set(themes::current_theme(root)->name);
-  }));
+  // A theme applied from elsewhere reaches the window and its views too.
+  bindings_.push_back(root.bind(
+      ".", themes::THEME_CHANGED_EVENT, {}, [this] { theme_applied(themes::current_theme(root)); }, true));
 
-  const auto theme = themes::apply_theme(root, options_.theme ? std::optional<std::string_view>(*options_.theme)
-                                                              : std::optional<std::string_view>());
+  theme_applied(theme);
+  _refresh();
+  fit_to_content();
+  status.set("Open a SET folder with File ▸ Open SET… (Ctrl+O).");
+}
+
+void MainWindow::bind_key(const std::string& event, const std::function<std::string()>& fn) {
+  for (const auto& e : tk::key_cases(event)) bindings_.push_back(root.bind(".", e, {}, fn, true));
+}
+
+void MainWindow::theme_applied(const themes::ThemePtr& theme) {
   theme_var_.set(theme->name);
   status.restyle(*theme);
-  _refresh();
-  status.set("Open a SET folder with File ▸ Open SET… (Ctrl+O).");
+  for (const auto& v : views()) v->restyle(theme);
+}
+
+void MainWindow::fit_to_content() {
+  if (!root.alive()) return;
+  const auto num = [this](const char* what, const std::string& w) {
+    return static_cast<int>(root.call("winfo", what, w).to_int());
+  };
+  root.call("update", "idletasks");
+  int want_w = num("reqwidth", ".");
+  int want_h = num("reqheight", ".");
+  if (vtr && !vtr->frame().empty())
+    if (const auto largest = vtr->largest_size()) {
+      root.call("update", "idletasks");
+      want_w += std::max(0, largest->first - num("reqwidth", vtr->frame()));
+      want_h += std::max(0, largest->second - num("reqheight", vtr->frame()));
+    }
+  // Within the screen, leaving room for the menu bar and the window's frame.
+  constexpr int SCREEN_MARGIN = 80;
+  want_w = std::min(want_w, num("screenwidth", "."));
+  want_h = std::min(want_h, num("screenheight", ".") - SCREEN_MARGIN);
+  root.call("wm", "minsize", ".", want_w, want_h);
+  int w = 0, h = 0;
+  if (root.call("winfo", "ismapped", ".").to_bool()) {
+    w = num("width", ".");
+    h = num("height", ".");
+  } else if (std::sscanf(root.call("wm", "geometry", ".").str().c_str(), "%dx%d", &w, &h) != 2) {
+    w = h = 0;
+  }
+  if (w < want_w || h < want_h)
+    root.call("wm", "geometry", ".", fmt::format("{}x{}", std::max(w, want_w), std::max(h, want_h)));
 }
 
 void MainWindow::build_welcome() {
@@ -821,11 +870,7 @@ void MainWindow::change_target_b(std::string_view model) {
 }
 
 void MainWindow::set_theme(std::string_view name) {
-  run_guarded("Theme", [&] {
-    const auto theme = themes::apply_theme(root, std::optional<std::string_view>(name));
-    theme_var_.set(theme->name);
-    status.restyle(*theme);
-  });
+  run_guarded("Theme", [&] { theme_applied(themes::apply_theme(root, std::optional<std::string_view>(name))); });
 }
 
 void MainWindow::delete_entries(const TargetFn& target_fn) {
@@ -945,11 +990,11 @@ bool typing(tk::Interp& root) {
 void MainWindow::bind_grid_keys() {
   const bool aqua = root.call("tk", "windowingsystem").str() == "aqua";
   const auto on = [this](const std::string& event, void (SideView::*act)()) {
-    bindings_.push_back(root.bind(".", event, {}, [this, act]() -> std::string {
+    bind_key(event, [this, act]() -> std::string {
       if (typing(root) || !vtr || view_var.get() != "grid") return "";
       ((*vtr).*act)();
       return std::string(tk::kBreak);
-    }));
+    });
   };
   on("<Control-c>", &SideView::key_copy);
   on("<Control-v>", &SideView::key_paste);

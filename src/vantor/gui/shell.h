@@ -146,6 +146,12 @@ class SideView {
   virtual void key_delete() {}
   // Path of the view's outer frame.
   virtual std::string frame() const = 0;
+  // Repaints the view in `theme`, which the window has just applied.
+  virtual void restyle(const std::shared_ptr<const themes::Theme>& /*theme*/) {}
+  // The largest size (width, height) the view's frame asks for over all it
+  // can show (every section and tab), leaving the view as it was; none: the
+  // size it asks for now is all it needs.
+  virtual std::optional<std::pair<int, int>> largest_size() { return std::nullopt; }
 };
 
 struct WindowOptions {
@@ -297,8 +303,12 @@ class MainWindow : public view_host::ViewHost {
   void change_target(std::string_view model) override;
   // The model of side B's SET.
   void change_target_b(std::string_view model) override;
-  // Applies a theme by name and recolours the window.
+  // Applies a theme by name and recolours the window and every live view.
   void set_theme(std::string_view name) override;
+  // Makes the window at least as large as its content asks for (its largest
+  // section and tab, within the screen) and never smaller than that. The
+  // main view calls it when its model layout changes.
+  void fit_to_content();
 
   // Deletes the target's entries after asking (guard "Delete").
   void delete_entries(const TargetFn& target_fn) override;
@@ -382,6 +392,11 @@ class MainWindow : public view_host::ViewHost {
                           const std::shared_ptr<SetStore>& dst, const std::string& title);
   void build_toolbar();
   void bind_grid_keys();
+  // Binds a shortcut on the whole window, in both cases of its letter.
+  void bind_key(const std::string& event, const std::function<std::string()>& fn);
+  // What follows applying a theme: the status line, the View menu and the
+  // views take its colours.
+  void theme_applied(const std::shared_ptr<const themes::Theme>& theme);
   void load_into(std::string_view side, const std::string& folder);
   void open_loaded(std::string_view side, const std::string& folder, std::shared_ptr<SetStore> set);
   void poll_load();
