@@ -94,8 +94,11 @@ struct TreeSound {
 };
 std::vector<TreeSound> tree_sound_refs(View raw);
 
-// Building blocks for the demo SET and the tests.
+// Building blocks for the demo SET and the tests: the "Sounds" and "Info"
+// leaves, and a one-track (format 0) Standard MIDI File of `events` (ticks
+// at `division` per quarter note) whose end of track lies at `length`.
 Bytes sounds_leaf(const std::vector<TreeSound>& sounds);
 Bytes info_leaf(std::string_view name, int tempo);
+Bytes smf(const std::vector<SmfEvent>& events, int division, int64_t length);
 
 }  // namespace vantor::pa5x_style

@@ -81,12 +81,14 @@ std::vector<LabelledRef> g1_sty_track_sounds(View chunk_alt);
 // inside [a, b) that is followed by eight 6-byte rows (volume, bank MSB,
 // bank LSB, program, two more bytes) of which at least six are plausible
 // (MSB 120 or 121, LSB and program below 128). Gives the offset of the
-// accepted record and its rows, or none.
+// accepted record and its rows, or none. A candidate whose rows lie past the
+// end of the payload ends the search, or, with `strict`, throws
+// bytes::RangeError.
 struct TrackRecord {
   int64_t offset = 0;
   std::array<std::array<int, 4>, 8> rows{};
 };
-std::optional<TrackRecord> find_track_record(View payload, int64_t a, int64_t b);
+std::optional<TrackRecord> find_track_record(View payload, int64_t a, int64_t b, bool strict = false);
 
 // --- Items ----------------------------------------------------------------------
 
