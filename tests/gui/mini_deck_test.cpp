@@ -1,6 +1,7 @@
 // The style mini player window under a real Tk, with a fake style service,
 // a fake (and sometimes slow) decoder and a recording port.
 #include "vantor/gui/mini_deck.h"
+#include "vantor/style_build.h"
 
 #include <gtest/gtest.h>
 
@@ -487,6 +488,27 @@ TEST_F(MiniDeckTest, one_window_per_toplevel_and_closing_twice_is_harmless) {
   auto until = Clock_::now() + std::chrono::milliseconds(300);
   while (Clock_::now() < until) tk.update();
   EXPECT_TRUE(tk.take_background_errors().empty());
+}
+
+// The real decoder and renderer behind the default service.
+TEST_F(MiniDeckTest, a_stored_style_decodes_and_plays_through_style_render) {
+  auto svc = services();
+  svc.style = style_render_service();
+  set_services(svc);
+  entry->korf = formats::korf::KorfStyle{};
+  entry->korf->chunk_main = style_build::main_chunk(style_build::simple_style("Real", 100, 4, 2, 8, 2));
+  entry->korf->chunk_alt = style_build::settings_chunk({.tempo = 100});
+  ASSERT_TRUE(can_play(*entry));
+  auto d = open_loaded();
+  EXPECT_EQ(d->status_colour(), RED) << d->status_text();
+  EXPECT_TRUE(d->status_text().starts_with("NO Pa DETECTED")) << d->status_text();
+  EXPECT_EQ(d->tempo(), 100);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lk(rec->m);
+    return std::any_of(rec->got.begin(), rec->got.end(), [](const Msg& m) { return (m[0] & 0xF0) == 0x90; });
+  }));
+  EXPECT_TRUE(d->engine->playing());
+  EXPECT_EQ(rec->opened, (std::vector<std::string>{"Synth A"}));
 }
 
 TEST_F(MiniDeckTest, the_kill_switch_opens_nothing) {

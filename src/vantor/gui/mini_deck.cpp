@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "vantor/log.h"
+#include "vantor/style_render.h"
 
 namespace vantor::gui::mini_deck {
 namespace {
@@ -38,9 +39,55 @@ class RealClock final : public Clock {
 };
 
 Services& services_slot() {
-  static Services s;
+  static Services s{.style = style_render_service()};
   return s;
 }
+
+namespace sr = vantor::style_render;
+
+Loop loop_of(const sr::Render& r) {
+  Loop l;
+  l.ticks = r.ticks;
+  l.events.reserve(r.events.size());
+  for (const auto& e : r.events) l.events.push_back({e.tick, e.track, e.msg, 3});
+  return l;
+}
+
+sr::Render render_of(const Loop& l) {
+  sr::Render r;
+  r.ticks = l.ticks;
+  r.events.reserve(l.events.size());
+  for (const auto& e : l.events) r.events.push_back({e.tick, e.track, e.msg});
+  return r;
+}
+
+PreviewChoice choice_of(const sr::PreviewChoice& c) { return {c.is_kit, c.program}; }
+
+// A decoded style of style_render, as the player sees it.
+class RenderedStyle final : public DecodedStyle {
+ public:
+  explicit RenderedStyle(std::shared_ptr<const sr::Style> s) : s_(std::move(s)) {}
+  int tempo() const override { return s_->tempo; }
+  std::optional<std::vector<int>> volumes() const override { return s_->volumes; }
+  bool pa5x() const override { return s_->pa5x; }
+  std::vector<int> player_parts() const override { return sr::player_parts(*s_); }
+  bool var_defined(int var) const override { return sr::var_defined(*s_, var); }
+  int first_recorded_part(int var) const override { return sr::first_recorded_part(*s_, var); }
+  Rendered render(int var) const override {
+    sr::Render r = sr::render_variation(*s_, var);
+    Rendered out;
+    out.loop = loop_of(r);
+    for (const auto& t : r.tracks) out.tracks.push_back({t.volume, t.msb, t.lsb, t.program});
+    out.notes = r.notes;
+    return out;
+  }
+  TrackSounds track_sounds(const Entry& entry, int var) const override {
+    return sr::track_sounds(entry, s_.get(), var);
+  }
+
+ private:
+  std::shared_ptr<const sr::Style> s_;
+};
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -65,6 +112,36 @@ std::map<std::string, std::shared_ptr<MiniDeck>>& open_windows(tk::Interp& inter
 }
 
 }  // namespace
+
+StyleService style_render_service() {
+  StyleService s;
+  s.decode = [](Entry& e) -> std::shared_ptr<const DecodedStyle> {
+    std::shared_ptr<const sr::Style> st = sr::decode_entry(e);
+    return st ? std::make_shared<RenderedStyle>(std::move(st)) : nullptr;
+  };
+  s.chunk_playable = [](std::span<const uint8_t> c) { return sr::chunk_playable(c); };
+  s.part_label = [](int slot) { return sr::part_label(slot); };
+  s.meter_for = [](int64_t ticks) {
+    sr::Meter m = sr::meter_for(ticks);
+    return std::pair{m.beats, m.unit};
+  };
+  s.bbt = [](int64_t tick, int beats) { return sr::bbt(tick, beats > 0 ? beats : 4); };
+  s.gm_preview = [](const std::optional<SoundRef>& ref, int track,
+                    std::string_view user_name) -> std::optional<PreviewChoice> {
+    auto c = sr::gm_preview(ref, track, user_name);
+    if (!c) return std::nullopt;
+    return choice_of(*c);
+  };
+  s.gm_role = [](int track) { return choice_of(sr::gm_role(track)); };
+  s.gm_remap = [](const Loop& l, const std::set<int>& kits) {
+    Loop out = loop_of(sr::gm_remap_render(render_of(l), kits));
+    out.bar_ticks = l.bar_ticks;
+    return out;
+  };
+  for (const auto& p : sr::CHANNEL_PRESETS) s.channel_presets.emplace_back(std::string(p.caption), p.channels);
+  for (size_t i = 0; i < 8; ++i) s.track_labels[i] = std::string(sr::TRACK_LABELS[i]);
+  return s;
+}
 
 // ================================================================ engine
 

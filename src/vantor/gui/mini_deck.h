@@ -16,9 +16,9 @@
 // least 700 ms and gives up after 6 s. One window per top-level window. Timers
 // and callbacks of a closed window do nothing.
 //
-// The style decoder and renderer are reached only through `StyleService`,
-// which the application registers with `set_services` at start-up (the style
-// module's adapter). Tests register fakes there, and a recording port.
+// The style decoder and renderer are reached only through `StyleService`;
+// by default it is `style_render_service()`, the adapter to style_render.
+// Tests register fakes with `set_services`, and a recording port.
 
 #include <array>
 #include <atomic>
@@ -222,6 +222,10 @@ struct StyleService {
   // SET (bank MSB, bank LSB); empty when unknown.
   std::function<std::string(const Entry& entry, const SoundRef& ref)> user_sound_name;
 };
+
+// The service of the style decoder and renderer (module style_render); the
+// default of `services()`.
+StyleService style_render_service();
 
 // What the player uses of the world; `set_services` replaces it (the
 // application at start-up, tests). A service member left empty counts as
