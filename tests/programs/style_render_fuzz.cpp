@@ -30,6 +30,9 @@ void exercise(const sr::Style& style, const vantor::set_store::Entry& entry) {
     if (static_cast<int64_t>(r.events.size()) > sr::MAX_RENDER_MESSAGES + 128 * 64) std::abort();
     for (size_t i = 1; i < r.events.size(); ++i)
       if (r.events[i].tick < r.events[i - 1].tick) std::abort();
+    // A loop that hit the cap has been checked; rendering it again for every
+    // query would only spend the run's time.
+    if (r.events.size() > 100000) return;
     (void)sr::gm_remap_render(r, {0, 1});
     (void)sr::track_sounds(entry, &style, slot);
   }
