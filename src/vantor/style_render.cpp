@@ -83,7 +83,7 @@ bool plays(const StyleEvent& ev) {
 
 // The work one render may do besides its messages (event visits and
 // repetitions); a corrupt length would otherwise loop for a very long time.
-constexpr int64_t MAX_RENDER_STEPS = int64_t{1} << 26;
+constexpr int64_t MAX_RENDER_STEPS = int64_t{1} << 22;
 
 struct Span {
   int item = 0;

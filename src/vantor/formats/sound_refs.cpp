@@ -217,7 +217,9 @@ std::vector<LabelledRef> entry_sound_refs(set_store::Entry& entry, std::string_v
   std::vector<LabelledRef> rows;
   try {
     const auto raw = entry.load_tree_raw();
-    if (!raw || raw->empty()) return rows;
+    if (!raw || raw->size() < pa5x_style::TREE_MAGIC.size() ||
+        !std::equal(pa5x_style::TREE_MAGIC.begin(), pa5x_style::TREE_MAGIC.end(), raw->begin()))
+      return rows;  // not a tree: nothing to read
     for (auto& s : pa5x_style::tree_sound_refs(bytes::view(*raw))) add(rows, {s.msb, s.lsb, s.program, s.label});
   } catch (const std::exception& e) {
     logger()->warn("sound references of \"{}\" not read: {}", entry.label(), e.what());
