@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "vantor/gui/themes.h"
 #include "vantor/log.h"
 #include "vantor/style_render.h"
 
@@ -663,6 +664,13 @@ void MiniDeck::_build() {
           "-font", tk::Word({"Segoe UI", 8}), "-wraplength", 410, "-height", 2);
   ip.call("pack", status, "-fill", "x", "-pady", tk::Word({2, 0}));
   status_colour_ = std::string(MUTED);
+
+  // The player paints itself: the theme walk leaves its widgets alone.
+  std::function<void(const std::string&)> keep = [&](const std::string& w) {
+    ip.marks().set(w, themes::KEEP_COLOURS_MARK);
+    for (const auto& c : ip.call("winfo", "children", w).to_list()) keep(c);
+  };
+  keep(top);
 
   _set_controls(false);
   ip.update_idletasks();
