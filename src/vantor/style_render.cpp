@@ -268,6 +268,7 @@ ParsedStream parse_events(View blk, std::optional<int64_t> limit) {
   const int64_t end = limit ? std::clamp<int64_t>(*limit, 0, size) : size;
   auto at = [&](int64_t i) { return blk[static_cast<size_t>(i)]; };
   ParsedStream out;
+  out.events.reserve(static_cast<size_t>(end / 3));  // an event takes three bytes or so
   int64_t p = 0;
   int64_t t = 0;
   while (p < end) {
@@ -278,6 +279,7 @@ ParsedStream parse_events(View blk, std::optional<int64_t> limit) {
       const std::uint8_t type = at(p + 1);
       const int64_t len = (int64_t{at(p + 2)} << 8) | at(p + 3);
       if (type == 0x2F) {
+        if (out.events.capacity() > 2 * out.events.size() + 16) out.events.shrink_to_fit();
         out.ticks = t;
         out.end = p + 4 + len;
         return out;
