@@ -747,10 +747,11 @@ std::vector<int> player_parts(const Style& style) {
   return out;
 }
 
-int first_recorded_part(const Style& style, int slot) {
-  std::vector<int> candidates = {slot};
-  for (int s : player_parts(style))
-    if (s != slot) candidates.push_back(s);
+namespace {
+
+// The first candidate whose render has a note-on (a failing render counts as
+// none), or -1.
+int first_with_notes(const Style& style, const std::vector<int>& candidates) {
   for (int c : candidates) {
     try {
       if (has_note_on(render_variation(style, c))) return c;
@@ -760,17 +761,20 @@ int first_recorded_part(const Style& style, int slot) {
   return -1;
 }
 
+}  // namespace
+
+int first_recorded_part(const Style& style, int slot) {
+  std::vector<int> candidates = {slot};
+  for (int s : player_parts(style))
+    if (s != slot) candidates.push_back(s);
+  return first_with_notes(style, candidates);
+}
+
 int first_recorded_var(const Style& style, int var) {
   std::vector<int> candidates = {var};
   for (int s = 0; s < variation_count(style); ++s)
     if (s != var) candidates.push_back(s);
-  for (int c : candidates) {
-    try {
-      if (has_note_on(render_variation(style, c))) return c;
-    } catch (const std::exception&) {
-    }
-  }
-  return -1;
+  return first_with_notes(style, candidates);
 }
 
 std::map<int, TrackSummary> element_recorded(const Style& style, int slot) {
