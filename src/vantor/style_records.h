@@ -27,13 +27,17 @@ inline constexpr int TPB = 384;
 inline constexpr std::array<std::string_view, 8> TRACK_LABELS = {"DRUM", "PERC", "BASS", "ACC1",
                                                                  "ACC2", "ACC3", "ACC4", "ACC5"};
 
+// The argument bytes of an event: short strings kept inline (most events
+// have one to three), so that decoding a style does not allocate per event.
+using EventBytes = std::basic_string<std::uint8_t>;
+
 // One event of a stored event stream: a meta event has kind 9, its type byte
 // followed by its data as `args`, and value -1; a channel event has its kind
 // byte, 0 to 3 argument bytes and its value (0 to 127), or -1 without one.
 struct StyleEvent {
   int64_t tick = 0;
   int kind = 0;
-  Bytes args;
+  EventBytes args;
   int value = -1;
 
   bool operator==(const StyleEvent&) const = default;

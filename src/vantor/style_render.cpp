@@ -268,6 +268,7 @@ ParsedStream parse_events(View blk, std::optional<int64_t> limit) {
   const int64_t end = limit ? std::clamp<int64_t>(*limit, 0, size) : size;
   auto at = [&](int64_t i) { return blk[static_cast<size_t>(i)]; };
   ParsedStream out;
+  out.events.reserve(static_cast<size_t>(end / 3));  // an event takes three bytes or so
   int64_t p = 0;
   int64_t t = 0;
   while (p < end) {
@@ -278,6 +279,7 @@ ParsedStream parse_events(View blk, std::optional<int64_t> limit) {
       const std::uint8_t type = at(p + 1);
       const int64_t len = (int64_t{at(p + 2)} << 8) | at(p + 3);
       if (type == 0x2F) {
+        if (out.events.capacity() > 2 * out.events.size() + 16) out.events.shrink_to_fit();
         out.ticks = t;
         out.end = p + 4 + len;
         return out;
@@ -745,10 +747,11 @@ std::vector<int> player_parts(const Style& style) {
   return out;
 }
 
-int first_recorded_part(const Style& style, int slot) {
-  std::vector<int> candidates = {slot};
-  for (int s : player_parts(style))
-    if (s != slot) candidates.push_back(s);
+namespace {
+
+// The first candidate whose render has a note-on (a failing render counts as
+// none), or -1.
+int first_with_notes(const Style& style, const std::vector<int>& candidates) {
   for (int c : candidates) {
     try {
       if (has_note_on(render_variation(style, c))) return c;
@@ -758,17 +761,20 @@ int first_recorded_part(const Style& style, int slot) {
   return -1;
 }
 
+}  // namespace
+
+int first_recorded_part(const Style& style, int slot) {
+  std::vector<int> candidates = {slot};
+  for (int s : player_parts(style))
+    if (s != slot) candidates.push_back(s);
+  return first_with_notes(style, candidates);
+}
+
 int first_recorded_var(const Style& style, int var) {
   std::vector<int> candidates = {var};
   for (int s = 0; s < variation_count(style); ++s)
     if (s != var) candidates.push_back(s);
-  for (int c : candidates) {
-    try {
-      if (has_note_on(render_variation(style, c))) return c;
-    } catch (const std::exception&) {
-    }
-  }
-  return -1;
+  return first_with_notes(style, candidates);
 }
 
 std::map<int, TrackSummary> element_recorded(const Style& style, int slot) {

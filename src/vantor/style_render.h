@@ -37,6 +37,7 @@
 namespace vantor::style_render {
 
 using style_records::Bytes;
+using style_records::EventBytes;
 using style_records::Element;
 using style_records::Message;
 using style_records::Pattern;
