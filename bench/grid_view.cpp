@@ -2,8 +2,7 @@
 // plus 200 banks of 128 entries outside the layout (so the styles section
 // also gets the extra tab). Time and Tcl calls of a tile click, a page step,
 // a bank switch (in a standard tab and in the extra tab), a tab switch and a
-// restyle. Each figure is the view's own work up to the return of the call;
-// Tk's redraw afterwards runs outside the measured time. Needs a display (run
+// restyle. Each figure is the view's work and Tk's redraw (`update`). Needs a display (run
 // under xvfb-run).
 #include <benchmark/benchmark.h>
 
@@ -86,9 +85,7 @@ void measure(benchmark::State& state, Fixture& f, F step) {
     const uint64_t before = f.ip.call_count();
     step(i++);
     calls += f.ip.call_count() - before;
-    state.PauseTiming();
-    f.ip.update();
-    state.ResumeTiming();
+    f.ip.update();  // Tk's redraw is part of what the user waits for
   }
   state.counters["tcl_calls"] = static_cast<double>(calls) / static_cast<double>(state.iterations());
 }
