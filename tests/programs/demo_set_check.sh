@@ -17,4 +17,5 @@ check() {
   echo "$folder: $listed banks listed"
 }
 check DEMO.SET PA4X 14
+check GIG.SET PA4X 6
 check DEMO5X.KST PA5X 8

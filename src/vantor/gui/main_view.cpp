@@ -30,6 +30,7 @@ class GridSideView : public shell::SideView {
   void key_paste() override { view_.key_paste(); }
   void key_delete() override { view_.key_delete(); }
   std::string frame() const override { return view_.frame; }
+  grid_view::GridView& grid() { return view_; }
 
  private:
   grid_view::GridView view_;
@@ -40,6 +41,11 @@ class GridSideView : public shell::SideView {
 
 std::shared_ptr<shell::SideView> grid_main_view(shell::MainWindow& win, const std::string& parent) {
   return std::make_shared<GridSideView>(win, parent);
+}
+
+grid_view::GridView* grid_of(shell::SideView& view) {
+  auto* g = dynamic_cast<GridSideView*>(&view);
+  return g ? &g->grid() : nullptr;
 }
 
 }  // namespace vantor::gui::main_view

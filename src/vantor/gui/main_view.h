@@ -7,10 +7,17 @@
 
 #include "vantor/gui/shell.h"
 
+namespace vantor::gui::grid_view {
+class GridView;
+}
+
 namespace vantor::gui::main_view {
 
 // Builds side A's GridView inside `parent`; it follows theme changes.
 // Pass it as WindowOptions::main_view.
 std::shared_ptr<shell::SideView> grid_main_view(shell::MainWindow& win, const std::string& parent);
+
+// The grid view behind a main view made by grid_main_view; null for another view.
+grid_view::GridView* grid_of(shell::SideView& view);
 
 }  // namespace vantor::gui::main_view
