@@ -314,8 +314,14 @@ void copy_into(Stage& stage, const SetStore& src, const std::vector<std::shared_
     progress(options, "Copying the related user sounds");
     RelatedCopier related(stage, src, options.overwrite, result);
     for (auto& [e, cat] : copied) related.add_fresh(*e);
-    for (auto& [e, cat] : copied)
+    // A line of progress every few entries keeps the display moving.
+    constexpr size_t EVERY = 64;
+    for (size_t k = 0; k < copied.size(); ++k) {
+      if (k > 0 && k % EVERY == 0)
+        progress(options, fmt::format("Copying the related user sounds ({} of {} entries)", k, copied.size()));
+      auto& [e, cat] = copied[k];
       if (related_on(options.related, cat)) related.copy_for(*e, cat);
+    }
   }
   result.banks = static_cast<int>(changed.size());
 }
