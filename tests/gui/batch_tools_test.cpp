@@ -189,6 +189,21 @@ TEST_F(BatchTools, copy_options_glue_reads_the_store_once_and_follows_the_master
   w._copy_prefs_live_auto(false);
   EXPECT_FALSE(w.related_for("PCG"));
   EXPECT_TRUE(copy_prefs::truthy(w.copy_prefs_state()["auto_related"]));
+
+  // The Tools menu tick flips the switch and the copy options with it.
+  const std::string tools = w.menubar + ".tools";
+  const int tick = static_cast<int>(interp->call(tools, "index", "end").to_int());
+  ASSERT_EQ(interp->call(tools, "entrycget", tick, "-label").str(), "Copy Related USER Sounds");
+  w.related.set(true);
+  interp->call(tools, "invoke", tick);
+  EXPECT_FALSE(w.related.get());
+  EXPECT_FALSE(copy_prefs::truthy(w.copy_prefs_state()["auto_related"]));
+  EXPECT_FALSE(copy_prefs::truthy(operations::copy_prefs_in_force()["auto_related"]));
+  for (auto& [cat, var] : w.rel_vars()) EXPECT_FALSE(var.get()) << cat;
+  w._toggle_related();
+  EXPECT_TRUE(w.related.get());
+  EXPECT_TRUE(w.related_for("PRF"));
+  EXPECT_FALSE(copy_prefs::truthy(copy_prefs::load_state()["auto_related"]));  // never stored
   operations::set_copy_prefs(copy_prefs::DEFAULTS());
 }
 

@@ -116,6 +116,11 @@ class BatchTools : public view_host::ViewHost {
   bulk_copy::RelatedMap related_map();
   // Opens a new Copy Options dialog over the window.
   virtual void copy_prefs();
+  // Flips the master switch and carries it into the copy options for this
+  // run (not stored), so the switch, the engine and every view agree.
+  void _toggle_related();
+  // The same for a menu tick bound to `related`, which has already flipped it.
+  void _related_ticked();
 
   std::optional<copy_prefs::State> _copy_prefs_state;
   std::optional<std::map<std::string, tk::BoolVar, std::less<>>> _rel_vars;

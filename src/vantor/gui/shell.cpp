@@ -395,6 +395,8 @@ void MainWindow::build_tools_menu() {
               command([this, c = std::string(cat)] { copy_category(c); }));
   root.call(tools, "add", "command", "-label", "Copy the Entire Source SET…", "-command",
             command([this] { copy_entire_set(); }));
+  root.call(tools, "add", "checkbutton", "-label", "Copy Related USER Sounds", "-variable", related.name(),
+            "-command", command([this] { _related_ticked(); }));
 }
 
 void MainWindow::build_toolbar() {
