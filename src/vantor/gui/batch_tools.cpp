@@ -348,6 +348,22 @@ bulk_copy::CopyOptions BatchTools::_copy_options(const std::function<void(const 
   return o;
 }
 
+bulk_copy::BulkResult BatchTools::_with_progress(
+    const std::string& text, const std::function<bulk_copy::BulkResult(const bulk_copy::CopyOptions&)>& copy) {
+  auto progress = _copy_progress(text);
+  bulk_copy::BulkResult res;
+  try {
+    res = copy(_copy_options(progress));
+  } catch (...) {
+    // A failed copy changed nothing; the views are redrawn all the same.
+    _copy_progress_done();
+    _refresh();
+    throw;
+  }
+  _copy_progress_done();
+  return res;
+}
+
 void BatchTools::copy_category(std::string_view cat_in, std::string_view which_in, bool confirm, bool pick) {
   const std::string cat(cat_in), which(which_in);
   const std::string label = cat_upper(cat);
@@ -392,16 +408,9 @@ std::optional<bulk_copy::BulkResult> BatchTools::_run_category(std::string_view 
             "."))
       return;
     status_set(T("merge_copy_cat_progress", {{"cat", label}}));
-    auto progress = _copy_progress("Copying " + label + " SET B to SET A");
-    bulk_copy::BulkResult res;
-    try {
-      res = session_copy_banks(banks, _copy_options(progress));
-    } catch (...) {
-      _copy_progress_done();
-      _refresh();
-      throw;
-    }
-    _copy_progress_done();
+    auto res = _with_progress("Copying " + label + " SET B to SET A", [&](const bulk_copy::CopyOptions& o) {
+      return session_copy_banks(banks, o);
+    });
     _show_bulk(res, T("merge_copy_cat_done", {{"cat", label}, {"n", static_cast<int64_t>(res.pasted.size())}}));
     out = std::move(res);
   });
@@ -442,16 +451,9 @@ std::optional<bulk_copy::BulkResult> BatchTools::_run_set(const entry_dialogs::B
                                                "."))
       return;
     status_set(T("merge_copy_set_progress"));
-    auto progress = _copy_progress("Copying SET B to SET A");
-    bulk_copy::BulkResult res;
-    try {
-      res = session_copy_entire_set(banks, _copy_options(progress));
-    } catch (...) {
-      _copy_progress_done();
-      _refresh();
-      throw;
-    }
-    _copy_progress_done();
+    auto res = _with_progress("Copying SET B to SET A", [&](const bulk_copy::CopyOptions& o) {
+      return session_copy_entire_set(banks, o);
+    });
     _show_bulk(res, T("merge_copy_set_done_py", {{"n", static_cast<int64_t>(res.pasted.size())},
                                                  {"s", static_cast<int64_t>(res.samples.size())}}));
     out = std::move(res);

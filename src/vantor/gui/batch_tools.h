@@ -205,6 +205,10 @@ class BatchTools : public view_host::ViewHost {
   void _pick_then(std::string title, entry_dialogs::Banks banks, entry_dialogs::BankPickOptions options,
                   std::function<void(const entry_dialogs::Banks&)> run);
   bulk_copy::CopyOptions _copy_options(const std::function<void(const std::string&)>& progress);
+  // Runs `copy` with the window's copy options and the progress display
+  // `text`, which closes whether the copy returns or throws.
+  bulk_copy::BulkResult _with_progress(const std::string& text,
+                                       const std::function<bulk_copy::BulkResult(const bulk_copy::CopyOptions&)>& copy);
   bool _typing_in(const std::string& widget);
 
   std::vector<tk::Binding> grid_bindings_;
