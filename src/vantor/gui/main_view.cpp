@@ -94,4 +94,9 @@ grid_view::GridView* grid_of(shell::SideView* view) {
   return v ? &v->grid() : nullptr;
 }
 
+grid_view::GridView* grid_of(shell::SideView& view) {
+  auto* g = dynamic_cast<GridSideView*>(&view);
+  return g ? &g->grid() : nullptr;
+}
+
 }  // namespace vantor::gui::main_view
