@@ -480,11 +480,11 @@ void MainWindow::build_tools_menu() {
               command([this, c = std::string(cat)] { copy_category(c); }));
   root.call(tools, "add", "command", "-label", "Copy the Entire Source SET…", "-command",
             command([this] { copy_entire_set(); }));
-  root.call(tools, "add", "checkbutton", "-label", "Copy Related USER Sounds", "-variable", related.name(),
-            "-command", command([this] { _related_ticked(); }));
   root.call(tools, "add", "separator");
   root.call(tools, "add", "command", "-label", "PCM and sample manager…", "-command",
             command([this] { open_pcm_manager(); }));
+  root.call(tools, "add", "checkbutton", "-label", "Copy Related USER Sounds", "-variable", related.name(),
+            "-command", command([this] { _related_ticked(); }));
 }
 
 void MainWindow::build_toolbar() {
