@@ -127,10 +127,8 @@ void BM_copy_entire_set(benchmark::State& state) {
   double max_gap = 0, floor_s = 0, total_s = 0;
   size_t related = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     auto a = make_a();
     auto a_floor = make_a();
-    state.ResumeTiming();
     const auto start = Clock::now();
     auto last = start;
     double gap = 0;
@@ -151,6 +149,8 @@ void BM_copy_entire_set(benchmark::State& state) {
     const auto f0 = Clock::now();
     floor_copy(*a_floor, *b);
     floor_s += std::chrono::duration<double>(Clock::now() - f0).count();
+    // The copy alone is the iteration's time: making the two SETs is set-up.
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["copy_ms"] = total_s / n * 1000;
@@ -161,6 +161,6 @@ void BM_copy_entire_set(benchmark::State& state) {
   si::set_ref_reader(old_reader);
   bc::set_ref_writer(old_writer);
 }
-BENCHMARK(BM_copy_entire_set)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_copy_entire_set)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

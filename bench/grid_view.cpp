@@ -86,9 +86,7 @@ void measure(benchmark::State& state, Fixture& f, F step) {
     const uint64_t before = f.ip.call_count();
     step(i++);
     calls += f.ip.call_count() - before;
-    state.PauseTiming();
-    f.ip.update();
-    state.ResumeTiming();
+    f.ip.update();  // the redraw is part of what the user waits for
   }
   state.counters["tcl_calls"] = static_cast<double>(calls) / static_cast<double>(state.iterations());
 }

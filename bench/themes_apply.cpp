@@ -50,9 +50,7 @@ void BM_apply_theme(benchmark::State& state, const char* theme) {
     const uint64_t before = ip.call_count();
     apply_theme(ip, theme);
     calls += ip.call_count() - before;
-    state.PauseTiming();
-    ip.update();  // redraw and deliver the event outside the measured time
-    state.ResumeTiming();
+    ip.update();  // the redraw is part of what the user waits for
   }
   const double per_app = static_cast<double>(calls) / static_cast<double>(state.iterations());
   state.counters["tcl_calls"] = per_app;
