@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vantor/dialog_recall.h"
+#include "vantor/gui/entry_menus.h"
 #include "vantor/gui/themes.h"
 #include "vantor/gui/welcome.h"
 #include "vantor/i18n.h"
@@ -234,6 +235,8 @@ void MainWindow::Status::restyle(const themes::Theme& theme) {
 // ------------------------------------------------------------------ MainWindow
 
 MainWindow::MainWindow(tk::Interp& interp, WindowOptions options) : root(interp), options_(std::move(options)) {
+  // The grid views' context menus.
+  entry_menus::install();
   if (options_.dialogs) {
     dialogs_ = options_.dialogs;
     tk::set_dialogs(dialogs_);
