@@ -532,6 +532,10 @@ TEST_F(EntryMenusTest, bank_menu_by_side_bank_state_and_clipboard) {
   };
   const Labels tail = {"---", "Delete all entries  (2 entries)", "Remove from viewer", "---",
                        "Check Sample Size (entire bank)\u2026", "Save Sample Size report.txt (bank)\u2026"};
+  auto with_tail = [&](Labels head) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
   const std::vector<Case> cases = {
       {"main none", &main, Bank::none, 0, {create}},
       {"main none clip", &main, Bank::none, 1, {"Paste File Here  (1 entries)", create}},
@@ -542,19 +546,11 @@ TEST_F(EntryMenusTest, bank_menu_by_side_bank_state_and_clipboard) {
       {"disk empty clip", &main, Bank::disk_empty, 2,
        {"Paste File Here  (2 entries)", "Edit display name", "Remove from viewer"}},
       {"main full", &main, Bank::full, 0,
-       [&] {
-         Labels l = {"Copy File  (2 entries)", "Paste File Here  (clipboard empty)  [disabled]", "---",
-                     "Edit display name"};
-         l.insert(l.end(), tail.begin(), tail.end());
-         return l;
-       }()},
+       with_tail({"Copy File  (2 entries)", "Paste File Here  (clipboard empty)  [disabled]", "---",
+                  "Edit display name"})},
       {"main full clip", &main, Bank::full, 1,
-       [&] {
-         Labels l = {"Copy File  (2 entries)", "Paste File Here  (1 entries from CLIPBANK.PRF)", "---",
-                     "Edit display name"};
-         l.insert(l.end(), tail.begin(), tail.end());
-         return l;
-       }()},
+       with_tail({"Copy File  (2 entries)", "Paste File Here  (1 entries from CLIPBANK.PRF)", "---",
+                  "Edit display name"})},
       {"comp full clip", &comp, Bank::full, 1,
        {"Copy entire bank  (2 entries)", "---", "Paste  1 entry  into bank", "---", "Edit display name", "---",
         "Delete all entries  (2)", "Remove from viewer", "---", "Check Sample Size (entire bank)\u2026",

@@ -301,6 +301,7 @@ class MainWindow : public view_host::ViewHost {
   void rebuild_for_language() override;
   void tool_action(std::string_view tool) override;
   void copy_between(grid_view::GridView& source, grid_view::GridView& target, std::string_view title) override;
+  bool offers_copy_category() const override { return true; }
   void copy_category(std::string_view cat, std::string_view which = "all", bool confirm = true,
                      bool pick = true) override;
   virtual void copy_prefs();
