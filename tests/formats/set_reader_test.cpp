@@ -6,7 +6,9 @@
 #include <new>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -1002,6 +1004,42 @@ TEST(safe_io_backups, a_backup_killed_during_its_copy_leaves_no_backup_name) {
   ASSERT_EQ(helper.line(), "start");
   ASSERT_EQ(helper.line(), "done");
   EXPECT_EQ(read_file(tmp / "USER01.STY.20240102-030405.bak"), read_file(file));
+}
+
+TEST(set_reader_test, loading_reports_its_progress_and_stops_when_asked) {
+  TempDir tmp;
+  for (const auto* rel : {"STYLE/USER01.STY", "STYLE/USER02.STY", "PAD/USER01.PAD", "SOUND/USER01.PCG"})
+    write_file(tmp / "S.SET" / rel, good_bank());
+  write_file(tmp / "S.SET/MULTISMP/RAM.KMP", "kmp");
+  std::vector<std::pair<int, std::string>> steps;
+  const auto set = load_set(tmp / "S.SET", {.progress = [&](int pct, std::string_view stage) {
+                                               steps.emplace_back(pct, std::string(stage));
+                                             }});
+  ASSERT_EQ(set->banks.size(), 4u);
+  // Four banks and two sample folders: six steps.
+  EXPECT_THAT(steps, ElementsAre(std::pair(0, "Styles"), std::pair(16, "Styles"), std::pair(33, "Styles"),
+                                 std::pair(33, "Pads"), std::pair(50, "Pads"), std::pair(50, "Sounds"),
+                                 std::pair(66, "Sounds"), std::pair(66, "Samples"), std::pair(83, "Samples"),
+                                 std::pair(83, "Samples"), std::pair(100, "Samples")));
+
+  // A stop request, here after the first bank, ends the load between banks.
+  std::stop_source stop;
+  int calls = 0;
+  EXPECT_THROW(load_set(tmp / "S.SET", {.progress =
+                                            [&](int pct, std::string_view) {
+                                              ++calls;
+                                              if (pct > 0) stop.request_stop();
+                                            },
+                                        .stop = stop.get_token()}),
+               LoadStopped);
+  EXPECT_EQ(calls, 2);
+
+  // An empty folder still ends at 100.
+  fs::create_directories(tmp / "E.SET");
+  steps.clear();
+  load_set(tmp / "E.SET", {.progress = [&](int pct, std::string_view stage) { steps.emplace_back(pct, stage); }});
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back(), std::pair(100, std::string("Samples")));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "support/testing.h"
 #include "vantor/gui/shell.h"
+#include "vantor/style_build.h"
 #include "vantor/i18n.h"
 #include "vantor/tk/dialogs.h"
 #include "vantor/tk/interp.h"
@@ -165,12 +166,42 @@ TEST_F(ShellCommands, where_used_asks_for_the_target_first) {
   auto bank = set_a(w, {1});
   w.where_used([]() -> Target { throw OperationError(T("vtr_select_item")); });
   EXPECT_EQ(errors(), (std::vector<std::string>{"Where used: " + T("vtr_select_item")}));
-  w.where_used([&] { return Target{.side = "A", .bank = bank, .entries = bank->entries}; });
-  EXPECT_EQ(w.status.kind(), "warn");
-  EXPECT_NE(w.status.text().find("not available yet"), std::string::npos);
 }
 
-TEST_F(ShellCommands, grid_keys_reach_the_main_view_except_while_typing) {
+TEST_F(ShellCommands, where_used_lists_the_entries_that_play_a_sound) {
+  auto& w = open_window();
+  auto styles = set_a(w, {1, 2});
+  auto set = w.session.get("A");
+  auto sounds = std::make_shared<BankFile>(BankFile{.filename = "USER01.PCG", .cat = "PCG", .model = "PA4X"});
+  sounds->entries = {entry("Warm Pad", 1, "PCG"), entry("Lonely", 2, "PCG")};
+  set->banks.push_back(sounds);
+  style_build::SettingsSpec st;
+  st.element_sounds.resize(1);
+  st.element_sounds[0][3] = {121, 64, 0};  // ACC1 plays USER01.PCG program 0
+  styles->entry_at(2)->korf = formats::korf::KorfStyle{.name = "E2", .chunk_alt = style_build::settings_chunk(st)};
+
+  w.where_used([&] { return Target{.side = "A", .bank = sounds, .entries = {sounds->entry_at(1)}}; });
+  EXPECT_EQ(w.status.text(), "\"Warm Pad\" is in use");
+  ASSERT_FALSE(dialogs->asked.empty());
+  EXPECT_EQ(dialogs->asked.back().text, "\"Warm Pad\" is used by 1 entry:\n    USER01.STY slot 2: \"E2\" (ACC1)");
+  w.where_used([&] { return Target{.side = "A", .bank = sounds, .entries = sounds->entries}; });
+  EXPECT_EQ(w.status.text(), "1 of 2 sounds are in use");
+  EXPECT_NE(dialogs->asked.back().text.find("\"Lonely\" is not used by any entry of GIG."), std::string::npos);
+
+  // Deleting the style takes the sound it alone played with it.
+  dialogs->answers = {std::string("yes")};
+  w.delete_entries([&] { return Target{.side = "A", .bank = styles, .entries = {styles->entry_at(2)}}; });
+  EXPECT_EQ(w.status.text(),
+            "Deleted 1 entry from USER01.STY and 1 related sound that nothing uses any more (not on disk until saved)");
+  EXPECT_EQ(sounds->entries.size(), 1u);
+}
+
+// Key events go to the window that has the keyboard focus, so this suite runs
+// under an X server of its own (see own_display.sh): no other test's window
+// can take the focus away.
+class ShellKeysOwnDisplay : public ShellCommands {};
+
+TEST_F(ShellKeysOwnDisplay, grid_keys_reach_the_main_view_except_while_typing) {
   auto view = std::make_shared<KeyView>();
   open_window({.main_view = [&](MainWindow&, const std::string&) { return view; }});
   interp->call("entry", ".typing");
@@ -191,6 +222,41 @@ TEST_F(ShellCommands, grid_keys_reach_the_main_view_except_while_typing) {
   view->keys.clear();
   for (const auto* ev : {"<Control-c>", "<Control-v>", "<Delete>", "<BackSpace>", "<Escape>"}) press(".typing", ev);
   EXPECT_TRUE(view->keys.empty());
+  // With Caps Lock on the letters come in upper case.
+  press(".", "<Control-C>");
+  press(".", "<Control-V>");
+  EXPECT_EQ(view->keys, (std::vector<std::string>{"copy", "paste"}));
+}
+
+TEST_F(ShellKeysOwnDisplay, window_shortcuts_work_in_both_cases) {
+  open_window();
+  interp->update();
+  const auto asked = [&](const std::string& what) {
+    int n = 0;
+    for (const auto& a : dialogs->asked) n += a.what == what ? 1 : 0;
+    return n;
+  };
+  for (const auto* ev : {"<Control-o>", "<Control-O>"}) {
+    SCOPED_TRACE(ev);
+    const int before = asked("choose_folder");
+    interp->call("focus", "-force", ".");
+    interp->update();
+    interp->call("event", "generate", ".", ev);
+    interp->update();
+    EXPECT_EQ(asked("choose_folder"), before + 1);  // Open SET asks for a folder
+  }
+  for (const auto* ev : {"<Control-s>", "<Control-S>"}) {
+    SCOPED_TRACE(ev);
+    const auto errors_before = errors().size();
+    interp->call("focus", "-force", ".");
+    interp->update();
+    interp->call("event", "generate", ".", ev);
+    interp->update();
+    ASSERT_EQ(errors().size(), errors_before + 1);  // Save SET without a SET says so
+    EXPECT_EQ(errors().back().rfind("Save SET: ", 0), 0u);
+  }
+  for (const auto* ev : {"<Control-q>", "<Control-Q>"})
+    EXPECT_NE(interp->call("bind", ".", ev).str(), "") << ev;
 }
 
 }  // namespace

@@ -272,15 +272,23 @@ struct Loader {
     });
   }
 
-  void read_category(const std::vector<Listed>& top, const CategoryFolder& cf) {
+  // The bank files and folders of one category folder, listed before any is
+  // read so that the load can tell how far it has come.
+  struct CategoryItems {
+    const CategoryFolder* cf = nullptr;
+    std::vector<Listed> banks;
+  };
+
+  std::optional<CategoryItems> list_category(const std::vector<Listed>& top, const CategoryFolder& cf) {
     const auto folder = find_folder(top, cf.folder);
-    if (!folder) return;
+    if (!folder) return std::nullopt;
     std::error_code ec;
     const auto items = list_folder(folder->path, ec);
     if (ec) {
       warn(fmt::format("cannot list folder '{}': {}", folder->name, error_text(ec)));
-      return;
+      return std::nullopt;
     }
+    CategoryItems out{.cf = &cf};
     for (const auto& item : items) {
       if (hidden(item.name)) continue;
       const auto cat = category_of(item.name);
@@ -288,16 +296,17 @@ struct Loader {
         warn(fmt::format("ignored '{}': not a bank of folder '{}'", rel(item.path), folder->name));
         continue;
       }
-      set.banks.push_back(read_bank(item, cf.cat));
+      out.banks.push_back(item);
     }
+    return out;
   }
 
   // A bank that runs out of memory while it is read fails alone, like any
   // other bank that cannot be read.
-  std::shared_ptr<BankFile> read_bank(const Listed& item, std::string_view cat) {
+  void read_bank(const Listed& item, std::string_view cat) {
     try {
       if (auto& hook = read_hook()) hook(item.path);
-      return item.dir ? read_tree_bank(item, cat) : read_korf_bank(item, cat);
+      set.banks.push_back(item.dir ? read_tree_bank(item, cat) : read_korf_bank(item, cat));
     } catch (const std::bad_alloc&) {
       auto bank = std::make_shared<BankFile>(BankFile{.filename = item.name, .cat = std::string(cat)});
       if (item.dir) {
@@ -308,7 +317,7 @@ struct Loader {
         bank->filepath = item.path.string();
       }
       fail_bank(*bank, rel(item.path), "not enough memory to read it");
-      return bank;
+      set.banks.push_back(std::move(bank));
     }
   }
 
@@ -478,8 +487,29 @@ std::shared_ptr<SetStore> load_set(const fs::path& folder, const LoadOptions& op
   }
   auto set = std::make_shared<SetStore>(SetStore{.name = name, .root = root_text});
   Loader loader{.set = *set, .root = root};
-  for (const auto& cf : kCategoryFolders) loader.read_category(top, cf);
-  for (const auto& sf : kSampleFolders) loader.read_samples(top, sf);
+  std::vector<Loader::CategoryItems> categories;
+  for (const auto& cf : kCategoryFolders)
+    if (auto items = loader.list_category(top, cf)) categories.push_back(std::move(*items));
+  size_t steps = kSampleFolders.size(), done = 0;
+  for (const auto& c : categories) steps += c.banks.size();
+  const auto advance = [&](std::string_view stage, size_t by) {
+    if (options.stop.stop_requested()) throw LoadStopped(fmt::format("loading SET '{}' was stopped", root_text));
+    done += by;
+    if (options.progress) options.progress(static_cast<int>(done * 100 / steps), stage);
+  };
+  for (const auto& c : categories) {
+    const std::string stage = models::cat_label(c.cf->cat);
+    advance(stage, 0);
+    for (const auto& item : c.banks) {
+      loader.read_bank(item, c.cf->cat);
+      advance(stage, 1);
+    }
+  }
+  for (const auto& sf : kSampleFolders) {
+    advance("Samples", 0);
+    loader.read_samples(top, sf);
+    advance("Samples", 1);
+  }
   loader.settle_model();
   if (options.inject_virtual) loader.inject_virtual();
   logger()->info("read SET '{}': {} banks, {} samples, model '{}', {} warnings", root_text, set->banks.size(),

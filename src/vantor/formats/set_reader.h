@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,20 @@ struct LoadOptions {
   // banks of the SET's model layout that the folder lacks. Needs a known
   // model; a SET whose model is open ("") gets none.
   bool inject_virtual = false;
+  // Called on the loading thread as the load advances, with the share done
+  // so far (0 to 100, never falling) and the stage: the caption of the
+  // category being read ("Styles", "Performances", "Pads", "Sounds"), then
+  // "Samples"; the last call gives 100. Each bank and each sample folder is
+  // one step. Must not throw.
+  std::function<void(int pct, std::string_view stage)> progress;
+  // A stop request ends the load between two banks with LoadStopped.
+  std::stop_token stop;
+};
+
+// A load ended early by a stop request; nothing of it is kept.
+class LoadStopped : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // Reads the SET in `folder`.
@@ -61,7 +77,7 @@ struct LoadOptions {
 //
 // Throws operations::OperationError naming the folder when `folder` is
 // missing, not a folder or cannot be listed ("cannot open SET folder
-// '/x/GIG.SET': no such folder").
+// '/x/GIG.SET': no such folder"), and LoadStopped when asked to stop.
 std::shared_ptr<set_store::SetStore> load_set(const std::filesystem::path& folder, const LoadOptions& options = {});
 
 struct SaveOptions {
