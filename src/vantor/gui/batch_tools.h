@@ -93,17 +93,17 @@ class BatchTools : public view_host::ViewHost {
   // its related-sounds switch. Without a merge view: false, none, nothing.
   virtual bool merge_page_showing() { return false; }
   virtual std::pair<grid_view::GridView*, grid_view::GridView*> merge_panels() { return {nullptr, nullptr}; }
-  virtual void merge_paint_kill() {}
+  void merge_paint_kill() override {}
 
   // ------------------------------------------------ copy options glue
 
   // The window's copy options state: read from the settings once and handed
   // to the copy engine then; later calls give the same state.
-  const copy_prefs::State& copy_prefs_state();
+  const copy_prefs::State& copy_prefs_state() override;
   // Makes `state` (normalised) the window's state: stores it with `persist`,
   // hands it to the copy engine, sets the master and per-category switches
   // and repaints the merge view's switch. Returns the normalised state.
-  copy_prefs::State apply_copy_prefs(const copy_prefs::State& state, bool persist = true);
+  copy_prefs::State apply_copy_prefs(const copy_prefs::State& state, bool persist = true) override;
   // The Copy Options dialog's live master switch: sets `related` only.
   void _copy_prefs_live_auto(bool on);
   // The per-category switches ("STY", "PRF", "PAD"), made on first use from
@@ -115,7 +115,7 @@ class BatchTools : public view_host::ViewHost {
   // related_for of "STY", "PRF", "PAD" and "PCG".
   bulk_copy::RelatedMap related_map();
   // Opens a new Copy Options dialog over the window.
-  virtual void copy_prefs();
+  void copy_prefs() override;
   // Flips the master switch and carries it into the copy options for this
   // run (not stored), so the switch, the engine and every view agree.
   void _toggle_related();
@@ -132,11 +132,11 @@ class BatchTools : public view_host::ViewHost {
 
   // The SET's bank of `bd` in `view`; OperationError when there is none.
   std::shared_ptr<BankFile> _bank_or_raise(grid_view::GridView& view, const BankDef* bd);
-  void delete_all(grid_view::GridView& view, const BankDef& bd);
-  void remove_bank(grid_view::GridView& view, const BankDef& bd);
+  void delete_all(grid_view::GridView& view, const BankDef& bd) override;
+  void remove_bank(grid_view::GridView& view, const BankDef& bd) override;
   void edit_display_name(grid_view::GridView& view, const BankDef& bd,
-                         std::optional<std::string> new_name = std::nullopt);
-  void create_empty_bank(grid_view::GridView& view, const BankDef& bd);
+                         std::optional<std::string> new_name = std::nullopt) override;
+  void create_empty_bank(grid_view::GridView& view, const BankDef& bd) override;
 
   // ------------------------------------------------ sample sizes
 
@@ -152,9 +152,9 @@ class BatchTools : public view_host::ViewHost {
   SampleScope _sample_scope(grid_view::GridView& view, std::string_view scope, const BankDef* bd = nullptr);
   // The comparison SET of a check of `side`'s SET `s`.
   std::shared_ptr<SetStore> _sample_dst(std::string_view side, const std::shared_ptr<SetStore>& s);
-  void sample_size(grid_view::GridView& view, std::string_view scope = "sel", const BankDef* bd = nullptr);
+  void sample_size(grid_view::GridView& view, std::string_view scope = "sel", const BankDef* bd = nullptr) override;
   void save_sample_report(grid_view::GridView& view, std::string_view scope = "sel", const BankDef* bd = nullptr,
-                          std::optional<std::string> path = std::nullopt);
+                          std::optional<std::string> path = std::nullopt) override;
   // Opens the sample size window of a scope; its Save Report writes the
   // report under the guard "Save Sample Size report".
   void _open_sample_dialog(const SampleScope& scope);

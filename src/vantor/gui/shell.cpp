@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "vantor/dialog_recall.h"
+#include "vantor/gui/entry_menus.h"
 #include "vantor/gui/loading.h"
 #include "vantor/gui/themes.h"
 #include "vantor/gui/welcome.h"
@@ -260,6 +261,8 @@ void MainWindow::Status::restyle(const themes::Theme& theme) {
 // ------------------------------------------------------------------ MainWindow
 
 MainWindow::MainWindow(tk::Interp& interp, WindowOptions options) : root(interp), options_(std::move(options)) {
+  // The grid views' context menus.
+  entry_menus::install();
   if (options_.dialogs) {
     dialogs_ = options_.dialogs;
     tk::set_dialogs(dialogs_);
