@@ -9,6 +9,7 @@
 
 #include "gui/shell_fixture.h"
 #include "support/testing.h"
+#include "vantor/gui/theme_gallery.h"
 #include "vantor/gui/themes.h"
 #include "vantor/i18n.h"
 #include "vantor/settings.h"
@@ -431,7 +432,7 @@ using SettingsPageTest = ShellFixture;
 TEST_F(SettingsPageTest, the_main_window_opens_the_page_switches_theme_live_and_lists_its_menus) {
   auto& w = open_window({.theme = std::string("Brimlow")});
   EXPECT_EQ(w.prefs, nullptr);  // built on first use
-  w.show_themes_tab();
+  w.show_settings("themes");
   ASSERT_NE(w.prefs, nullptr);
   auto& p = *w.prefs;
   EXPECT_EQ(interp->call(w.notebook, "select").str(), p.frame);
@@ -464,6 +465,24 @@ TEST_F(SettingsPageTest, the_main_window_opens_the_page_switches_theme_live_and_
   p.menu_cmds.at("Settings…")();
   EXPECT_EQ(interp->call(w.notebook, "select").str(), p.frame);
   EXPECT_EQ(p.current, "language");
+
+  // The link opens the Themes page with the previews; its cards apply too.
+  p.show("themes");
+  interp->update();
+  interp->call("event", "generate", p.theme_active_lbl.substr(0, p.theme_active_lbl.rfind('.')) + ".link",
+               "<Button-1>");
+  ASSERT_NE(w.gallery, nullptr);
+  EXPECT_EQ(interp->call(w.notebook, "select").str(), w.gallery->frame);
+  std::vector<std::string> cards;
+  for (const auto& [name, card] : w.gallery->cards) cards.push_back(name);
+  EXPECT_EQ(cards, themes::theme_names());
+  const std::string brimlow_card = w.gallery->cards.back().second;
+  EXPECT_EQ(interp->call(w.gallery->title(w.gallery->cards.front().second), "cget", "-text").str(),
+            "Midnight Teal  (active)");
+  interp->call(w.gallery->apply_button(brimlow_card), "invoke");
+  EXPECT_EQ(themes::current_theme(*interp)->name, "Brimlow");
+  EXPECT_EQ(interp->call(w.gallery->title(brimlow_card), "cget", "-text").str(), "Brimlow  (active)");
+  EXPECT_EQ(interp->call(p.theme_active_lbl, "cget", "-text").str(), "Active: Brimlow");
   EXPECT_TRUE(dialogs->asked.empty());
   EXPECT_TRUE(interp->take_background_errors().empty());
 }

@@ -8,6 +8,7 @@
 
 #include "vantor/dialog_recall.h"
 #include "vantor/gui/prefs_page.h"
+#include "vantor/gui/theme_gallery.h"
 #include "vantor/gui/themes.h"
 #include "vantor/gui/welcome.h"
 #include "vantor/i18n.h"
@@ -294,6 +295,7 @@ MainWindow::~MainWindow() {
   vtr.reset();
   welcome_.reset();
   prefs.reset();
+  gallery.reset();
   own_views_.clear();
   views_.clear();
   bindings_.clear();
@@ -378,7 +380,7 @@ void MainWindow::build_welcome() {
           .open_set = [this] { ask_open(SIDE_A); },
           .open_source = [this] { ask_open(SIDE_B); },
           .show_set = [this] { root.call(notebook, "select", content); },
-          .settings = [this] { show_themes_tab(); },
+          .settings = [this] { show_settings(); },
           .set_summary = [this] { return session.get(SIDE_A) ? summary_text(*session.get(SIDE_A)) : std::string(); },
           .target_summary = [this] { return "Target keyboard: " + layouts::target_label_for(target_model); }});
   root.call(notebook, "insert", 0, home, "-text", "Home");
@@ -722,6 +724,7 @@ void MainWindow::set_theme(std::string_view name) {
     theme_var_.set(theme->name);
     status.restyle(*theme);
     if (prefs) prefs->refresh_themes();
+    if (gallery) gallery->refresh();
   });
 }
 
@@ -886,7 +889,22 @@ void MainWindow::export_wavs(std::string_view) { not_available("WAV export"); }
 void MainWindow::copy_dialog_transfer() { not_available("Copy from another SET"); }
 void MainWindow::new_set_merge_a() { not_available("New SET for merging"); }
 void MainWindow::go_home() { root.call(notebook, "select", home); }
-void MainWindow::show_themes_tab() { show_settings("themes"); }
+void MainWindow::show_themes_tab() {
+  run_guarded("Themes", [&] {
+    if (!gallery) {
+      try {
+        gallery = std::make_shared<theme_gallery::ThemeGallery>(root, notebook + ".themes",
+                                                                [this](const std::string& name) { set_theme(name); });
+      } catch (...) {
+        root.try_call("destroy", notebook + ".themes");  // what was built of it
+        throw;
+      }
+      root.call(notebook, "add", gallery->frame, "-text", "Themes");
+      themes::apply_to_widgets(root, gallery->frame, themes::current_theme(root).get());
+    }
+    root.call(notebook, "select", gallery->frame);
+  });
+}
 void MainWindow::rebuild_for_language() {
   _refresh();
   const std::string code = i18n::get_language();

@@ -57,6 +57,10 @@ class PrefsHost;
 class PrefsPage;
 }
 
+namespace vantor::gui::theme_gallery {
+class ThemeGallery;
+}
+
 namespace vantor::gui::shell {
 
 using operations::OperationError;
@@ -297,15 +301,17 @@ class MainWindow : public view_host::ViewHost {
   void new_set_merge_a() override;
   // The home screen (the welcome page).
   void go_home() override;
-  // The settings page on its Themes tab.
+  // The Themes page with the previews (a page of the notebook, built on
+  // first use).
   void show_themes_tab() override;
   // Redraws the views and the welcome page in the interface language.
   void rebuild_for_language() override;
   // Opens the settings page (a page of the notebook, built on first use) on
   // its tab `tab` ("language", "themes" or "menu").
   void show_settings(std::string_view tab = "language");
-  // The settings page once it was opened.
+  // The settings page and the Themes page once they were opened.
   std::shared_ptr<prefs_page::PrefsPage> prefs;
+  std::shared_ptr<theme_gallery::ThemeGallery> gallery;
   void tool_action(std::string_view tool) override;
   void copy_between(grid_view::GridView& source, grid_view::GridView& target, std::string_view title) override;
   void copy_category(std::string_view cat, std::string_view which = "all", bool confirm = true,
