@@ -9,4 +9,4 @@ source scripts/build.sh
 build_tree build/test Debug -DVANTOR_SANITIZE=ON
 cd build/test
 jobs=$(nproc)
-xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2
+xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j "$jobs" --timeout 300

@@ -12,12 +12,15 @@ function(vantor_module path)
   target_link_libraries(${target} PUBLIC ${links})
 endfunction()
 
-# vantor_test(<path> [GUI] [LINKS ...] [SOURCES extra sources])
+# vantor_test(<path> [GUI] [OWN_DISPLAY] [LINKS ...] [SOURCES extra sources])
 #
 # tests/<path>_test.cpp becomes the test program test_<path as _>, linked with
 # GoogleTest's main. GUI tests need an X display (test.sh runs CTest under Xvfb).
+# With OWN_DISPLAY the test suites whose names end in "OwnDisplay" run as one
+# further CTest test, test_<path as _>.own_display, under an X server of their
+# own (tests/gui/own_display.sh); the other suites share the display as usual.
 function(vantor_test path)
-  cmake_parse_arguments(T "GUI" "" "LINKS;SOURCES" ${ARGN})
+  cmake_parse_arguments(T "GUI;OWN_DISPLAY" "" "LINKS;SOURCES" ${ARGN})
   string(REPLACE "/" "_" flat ${path})
   set(target test_${flat})
   add_executable(${target} ${CMAKE_SOURCE_DIR}/tests/${path}_test.cpp ${T_SOURCES})
@@ -28,10 +31,19 @@ function(vantor_test path)
   else()
     set(label core)
   endif()
+  set(env "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;VANTOR_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set(filter "")
+  if(T_OWN_DISPLAY)
+    set(filter TEST_FILTER "-*OwnDisplay.*")
+    add_test(NAME ${target}.own_display
+             COMMAND ${CMAKE_SOURCE_DIR}/tests/gui/own_display.sh $<TARGET_FILE:${target}> --gtest_filter=*OwnDisplay.*)
+    set_tests_properties(${target}.own_display PROPERTIES ENVIRONMENT "${env}" LABELS ${label})
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
+    ${filter}
     PROPERTIES
-      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;VANTOR_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+      ENVIRONMENT "${env}"
       LABELS ${label})
 endfunction()
 

@@ -21,6 +21,7 @@ VANTOR_PACKAGES=(
   xauth
   x11-utils
   imagemagick
+  sox
   clang
   libclang-rt-14-dev
 )

@@ -1311,6 +1311,15 @@ TEST(layouts_set_banks, extra_banks_of_a_set) {
   EXPECT_EQ(on_pa80[0].label, "UserDK 2");
   EXPECT_EQ(on_pa80[0].slots, 128);
 
+  // The SET bank's own count wins when it is the larger: a PA4X bank (64
+  // style slots) shown against the PA2X layout (16).
+  auto wide = std::make_shared<set_store::SetStore>();
+  wide->banks = {bank_file("MyStyles.STY", "STY", true, 1, "PA4X")};
+  ASSERT_LT(models::slots_for_cat("STY", "PA2X"), wide->banks[0]->slot_count());
+  const auto wide_extra = extra_banks(wide, lay("PA2X"), "STY");
+  ASSERT_EQ(wide_extra.size(), 1u);
+  EXPECT_EQ(wide_extra[0].slots, 64);
+
   // A category the layout lacks makes every written or filled bank extra.
   const ModelLayout bare{.key = "PA4X", .target_label = "x", .models = {"PA4X"}, .sample_cap = 1};
   const auto all = extra_banks(s, bare, "STY");

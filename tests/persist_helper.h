@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "vantor/set_store.h"
+
 namespace vantor::testing {
 
 // `size` bytes that differ from run to run of `seed` and are never all one
@@ -55,6 +57,48 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// The SET edited by the crash tests of the SET writer: banks whose slots 1 to
+// EDIT_SLOTS hold "Old 1", "Old 2", ... The edit renames every item to
+// "New <n>" with new content of `size` bytes, deletes the last slot and adds
+// "New 9" in slot 9. The content of an item depends only on its name and
+// size, so a test can tell old from new.
+inline constexpr int EDIT_SLOTS = 4;
+
+inline std::string item_content(const std::string& name, size_t size) {
+  unsigned seed = 0;
+  for (unsigned char c : name) seed = seed * 31 + c;
+  return crash_pattern(size, seed);
+}
+
+inline void edit_set(set_store::SetStore& set, size_t size) {
+  auto bytes_of = [](const std::string& s) { return set_store::Bytes(s.begin(), s.end()); };
+  for (auto& bank : set.banks) {
+    const bool tree = bank->is_tree();
+    bank->dirty = true;
+    for (auto& e : bank->entries) {
+      if (!e->name.starts_with("Old ")) continue;
+      e->name = "New " + e->name.substr(4);
+      const auto content = bytes_of(item_content(e->name, size));
+      if (tree)
+        e->tree_raw = set_store::SharedBytes(content);
+      else
+        e->korf->chunk_main = content;
+    }
+    if (auto gone = bank->entry_at(EDIT_SLOTS)) {
+      if (tree) bank->removed_leaves.push_back(gone->tree_path);
+      std::erase(bank->entries, gone);
+    }
+    if (bank->entry_at(9)) continue;
+    auto added = std::make_shared<set_store::Entry>(set_store::Entry{.name = "New 9", .slot = 9, .cat = bank->cat});
+    const auto content = bytes_of(item_content(added->name, size));
+    if (tree)
+      added->tree_raw = set_store::SharedBytes(content);
+    else
+      added->korf = set_store::KorfStyle{.name = added->name, .chunk_main = content};
+    bank->entries.push_back(added);
+  }
+}
 
 #ifdef VANTOR_PERSIST_HELPER
 // A running persist_helper with its standard output on a pipe.

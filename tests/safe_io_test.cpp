@@ -208,6 +208,40 @@ TEST_F(SafeIo, write_over_a_file_keeps_the_old_bytes_in_a_backup) {
   EXPECT_TRUE(temp_files(tmp.path()).empty());
 }
 
+TEST_F(SafeIo, a_given_mode_is_the_written_files_and_the_folder_is_synced_after_each_rename) {
+  const fs::path target = tmp / "bank.STY";
+  write_file(target, "old");
+  std::vector<Step> seen;
+  set_step_hook([&](Step step) {
+    if (step != Step::copy_chunk) seen.push_back(step);
+  });
+  atomic_write_bytes(target, "new", {.stamp = STAMP, .mode = 0640});
+  move_to_backup(target, {.stamp = STAMP});
+  set_step_hook({});
+  EXPECT_EQ(seen, (std::vector<Step>{Step::backup_rename, Step::sync_folder, Step::write, Step::flush, Step::sync,
+                                     Step::close, Step::rename, Step::sync_folder, Step::move, Step::sync_folder,
+                                     Step::sync_folder}));
+  const fs::path moved = tmp / "bank.STY.20240102-030405.bak.1";
+  EXPECT_EQ(read_file(moved), "new");
+  EXPECT_EQ(mode_of(moved), 0640u);
+  EXPECT_EQ(read_file(tmp / "bank.STY.20240102-030405.bak"), "old");
+}
+
+TEST_F(SafeIo, a_backup_never_replaces_a_name_taken_while_it_was_copied) {
+  const fs::path file = tmp / "bank.PCG";
+  write_file(file, "bank");
+  const fs::path first = tmp / "bank.PCG.20240102-030405.bak";
+  set_step_hook([&](Step step) {
+    if (step == Step::backup_rename && !fs::exists(first)) write_file(first, "someone else's");
+  });
+  const auto backup = make_backup(file, {.stamp = STAMP});
+  set_step_hook({});
+  EXPECT_EQ(read_file(first), "someone else's");
+  EXPECT_EQ(backup, tmp / "bank.PCG.20240102-030405.bak.1");
+  EXPECT_EQ(read_file(*backup), "bank");
+  EXPECT_TRUE(temp_files(tmp.path()).empty());
+}
+
 TEST_F(SafeIo, relative_paths_are_written_from_the_current_folder_and_logged_absolute) {
   const fs::path before = fs::current_path();
   fs::current_path(tmp.path());
@@ -235,7 +269,7 @@ TEST_F(SafeIo, a_failing_guarded_step_leaves_the_old_file_and_no_temp_file) {
 
     std::vector<Step> seen;
     set_step_hook([&, failing = failing, name = name](Step step) {
-      if (step != Step::copy_chunk) seen.push_back(step);
+      if (step <= Step::rename) seen.push_back(step);
       if (step == failing) throw std::runtime_error(std::string("injected ") + name);
     });
     try {

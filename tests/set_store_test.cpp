@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -87,6 +89,34 @@ TEST(set_store_test, load_tree_raw_reads_once_and_keeps_empty_bytes) {
 
   write_file(path, "changed on disk");
   EXPECT_EQ(e.load_tree_raw(), first);  // not read again
+}
+
+TEST(set_store_test, load_tree_raw_refuses_what_the_reader_would_not_read) {
+  // A leaf put in place after loading: a FIFO (never waited on), a device, a
+  // file past the size limit (not read at all: the sparse file costs nothing).
+  TempDir dir;
+  const auto fifo = dir / "001_Fifo.STG";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const auto huge = dir / "002_Huge.STG";
+  write_file(huge, "");
+  std::filesystem::resize_file(huge, static_cast<uintmax_t>(MAX_ITEM_FILE_SIZE) + 1);
+  const std::pair<std::string, std::errc> cases[] = {{fifo.string(), std::errc::invalid_argument},
+                                                     {"/dev/zero", std::errc::invalid_argument},
+                                                     {huge.string(), std::errc::file_too_large}};
+  for (const auto& [path, code] : cases) {
+    SCOPED_TRACE(path);
+    Entry e{.name = "A", .slot = 1, .cat = "STY", .tree_path = path};
+    try {
+      e.load_tree_raw();
+      ADD_FAILURE() << "read";
+    } catch (const std::filesystem::filesystem_error& error) {
+      EXPECT_EQ(error.code(), code);
+    }
+    EXPECT_FALSE(e.tree_raw.has_value());
+  }
+  write_file(dir / "small", "abc");
+  EXPECT_EQ(read_item_file((dir / "small").string(), 3), (Bytes{'a', 'b', 'c'}));
+  EXPECT_THROW(read_item_file((dir / "small").string(), 2), std::filesystem::filesystem_error);
 }
 
 TEST(set_store_test, load_tree_raw_read_error_propagates_and_leaves_bytes_absent) {

@@ -7,8 +7,10 @@
 // SET writer itself, so the demo is always in the form the reader expects.
 //
 // The chunks are short raw chunks (byte 3 = 0x10, not compressed) with a
-// small payload: placeholders, not playable data.
+// small payload: placeholders, not playable data; except the first USER
+// sound and drum kit of DEMO.SET, which play samples of the SET's pool.
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -20,6 +22,8 @@
 #include <spdlog/spdlog.h>
 
 #include "vantor/bytes.h"
+#include "vantor/formats/kmp_pool.h"
+#include "vantor/formats/pool_sound.h"
 #include "vantor/formats/set_reader.h"
 #include "vantor/models.h"
 #include "vantor/operations.h"
@@ -128,6 +132,63 @@ void write_samples(const fs::path& root) {
     vantor::safe_io::atomic_write_bytes(root / rel, sample_bytes(size, seed++), {.backup = false});
 }
 
+// The sample pool: a Pa3X-layout RAM.KMP with real PCM. Its multisample
+// "DEMO PNO" has two zones, a 220 Hz sine at 22050 Hz rooted at A3 (keys up
+// to 59) and a 440 Hz sine at 44100 Hz rooted at A4 (keys 60 up); its drum
+// group plays a decaying noise burst. The first USER sound (USER01.PCG,
+// program 0) plays the multisample and the first USER drum kit
+// (USERDK01.PCG, program 0) the drum group on key 36.
+namespace pool = vantor::formats::kmp_pool;
+namespace psd = vantor::formats::pool_sound;
+const std::string kDemoMultisample = psd::hash_of("DEMO PNO");
+const std::string kDemoGroup = psd::hash_of("DEMO KCK");
+
+std::vector<std::int16_t> sine(double hz, int rate, double seconds) {
+  std::vector<std::int16_t> v(static_cast<std::size_t>(rate * seconds));
+  for (std::size_t i = 0; i < v.size(); ++i)
+    v[i] = static_cast<std::int16_t>(std::lround(26000.0 * std::sin(2.0 * 3.14159265358979 * hz * static_cast<double>(i) / rate)));
+  return v;
+}
+
+std::vector<std::int16_t> noise_burst(int rate, double seconds) {
+  std::vector<std::int16_t> v(static_cast<std::size_t>(rate * seconds));
+  unsigned x = 12345;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    const double env = std::exp(-6.0 * static_cast<double>(i) / static_cast<double>(v.size()));
+    v[i] = static_cast<std::int16_t>((static_cast<int>((x >> 16) & 0xFFFF) - 32768) * 0.7 * env);
+  }
+  return v;
+}
+
+void write_demo_pool(const fs::path& root) {
+  pool::PoolImage p{.layout = pool::Layout::pa3x, .srec = 99};
+  p.samples.push_back({.sample_rate = 44100, .channels = 1, .pcm = pool::pcm16_be(sine(440.0, 44100, 2.0))});
+  p.samples.push_back({.sample_rate = 22050, .channels = 1, .pcm = pool::pcm16_be(sine(220.0, 22050, 2.0))});
+  p.samples.push_back({.sample_rate = 44100, .channels = 1, .pcm = pool::pcm16_be(noise_burst(44100, 0.4))});
+  p.zones.push_back(pool::zone_row(false, 1, 59, 57));
+  p.zones.push_back(pool::zone_row(false, 0, 127, 69));
+  p.ms.push_back(pool::ms_record(false, kDemoMultisample, 0, 2));
+  p.groups.push_back(pool::group_record(false, false, kDemoGroup, 2, 0xFFFF));
+  const Bytes file = pool::write_pool(p);
+  vantor::safe_io::atomic_write_bytes(root / "MULTISMP" / "RAM.KMP", std::string(file.begin(), file.end()), {.backup = false});
+}
+
+// Points program 0 of USER01.PCG and USERDK01.PCG at the demo pool.
+void use_demo_pool(SetStore& set) {
+  for (const auto& bank : set.banks) {
+    Bytes data;
+    if (bank->filename == "USER01.PCG") {
+      data = psd::make_instrument({kDemoMultisample});
+    } else if (bank->filename == "USERDK01.PCG") {
+      data = psd::make_kit({.keys = {{36, {0, 1}}}, .layers = {{.live = true, .group = 0, .group_hash = kDemoGroup}}});
+    } else {
+      continue;
+    }
+    if (const auto e = bank->entry_at(1); e && e->korf) e->korf->chunk_main = psd::stored_chunk(vantor::bytes::view(data));
+  }
+}
+
 SetStore demo_pa4x() {
   SetStore set{.name = "DEMO.SET", .model = "PA4X"};
   const std::vector<DemoBank> demos = {
@@ -141,6 +202,7 @@ SetStore demo_pa4x() {
   };
   int seed = 0;
   for (const auto& demo : demos) set.banks.push_back(make_bank(demo, set.model, false, seed++));
+  use_demo_pool(set);
   return set;
 }
 
@@ -160,6 +222,7 @@ SetStore demo_pa5x() {
 void write_demo(SetStore set, const fs::path& folder) {
   sr::save_set(set, {.folder = folder, .backup = false});
   write_samples(folder);
+  write_demo_pool(folder);
   std::puts(folder.string().c_str());
 }
 

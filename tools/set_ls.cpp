@@ -62,7 +62,8 @@ void print_set(const SetStore& set) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  spdlog::set_level(spdlog::level::warn);  // progress lines would only clutter the output
+  // The listing carries the SET's warnings itself; the log adds only errors.
+  spdlog::set_level(spdlog::level::err);
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s SET_FOLDER\n", argc > 0 ? argv[0] : "set_ls");
     return 2;

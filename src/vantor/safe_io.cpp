@@ -23,6 +23,7 @@ namespace {
 
 constexpr size_t COPY_CHUNK = size_t{1} << 20;
 constexpr int TEMP_NAME_TRIES = 100;
+constexpr size_t RANDOM_PART_SIZE = 8;
 
 std::function<void(Step)>& step_hook() {
   static std::function<void(Step)> hook;
@@ -113,42 +114,11 @@ void read_chunks(int fd, const fs::path& path, Sink&& sink) {
   }
 }
 
-// Copies the file's content and metadata to `dst`, which must not exist yet.
-// Whatever fails after `dst` was created, `dst` is removed again, so a copy
-// that ran out of disk space never stands under `dst`'s name.
-void copy_with_metadata(const fs::path& src, const fs::path& dst) {
-  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) fail("cannot open", src, errno);
-  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() < 0) fail("cannot create", dst, errno);
-  try {
-    read_chunks(in.get(), src, [&](const char* data, size_t n) {
-      write_all(out.get(), data, n, dst);
-      at_step(Step::copy_chunk);
-    });
-    if (out.close() != 0) fail("cannot close", dst, errno);
-    copy_metadata(src, dst);
-  } catch (...) {
-    if (::unlink(dst.c_str()) != 0) {
-      const std::error_code ec(errno, std::generic_category());
-      logger()->warn("Could not remove partial backup {}: {}", dst.string(), ec.message());
-    }
-    throw;
-  }
-}
-
-void move_file(const fs::path& src, const fs::path& dst) {
-  if (::rename(src.c_str(), dst.c_str()) == 0) return;
-  if (errno != EXDEV) fail("cannot move", src, dst, errno);
-  copy_with_metadata(src, dst);
-  if (::unlink(src.c_str()) != 0) fail("cannot remove", src, errno);
-}
-
 std::string random_part() {
   static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::uniform_int_distribution<size_t> pick(0, sizeof(ALPHABET) - 2);
-  std::string s(8, ' ');
+  std::string s(RANDOM_PART_SIZE, ' ');
   for (auto& c : s) c = ALPHABET[pick(rng)];
   return s;
 }
@@ -164,18 +134,127 @@ std::pair<fs::path, int> create_temp(const fs::path& folder, const std::string& 
   }
 }
 
-template <typename Move>
-std::optional<fs::path> backup_with(const fs::path& path, const BackupOptions& options, Move move,
-                                    const char* verb) {
-  if (!is_regular(path)) return std::nullopt;
-  fs::path target = backup_path_for(path, options);
-  if (target.has_parent_path()) fs::create_directories(target.parent_path());
-  move(path, target);
-  logger()->info("{} {} -> {}", verb, path.string(), target.string());
-  return target;
+fs::path folder_of(const fs::path& p) {
+  const fs::path parent = p.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+// Syncs a folder, so that a rename in it survives a power loss. A failure is
+// logged, not passed on: the rename itself has happened.
+void sync_folder(const fs::path& folder) {
+  try {
+    at_step(Step::sync_folder);
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) fail("cannot open folder", folder, errno);
+    // Some file systems cannot sync a folder (EINVAL); their renames are as
+    // durable as they get.
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) fail("cannot sync folder", folder, errno);
+  } catch (const std::exception& e) {
+    logger()->warn("Could not sync folder {}: {}", folder.string(), e.what());
+  }
+}
+
+// Renames `from` to `to` unless something already stands at `to`. Returns 0,
+// or the error: EEXIST when `to` is taken (`from` then stays).
+int rename_exclusive(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  // A file system without the no-replace rename: a hard link is exclusive too.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  if (errno == EEXIST || errno == EXDEV) return errno;
+  if (lexists(to)) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Renames `from` (a finished copy, or the file itself) to a free backup name
+// of `path`, choosing the next name while one is taken. Returns the name, or
+// none with `err` set when the rename fails otherwise.
+std::optional<fs::path> take_backup_name(const fs::path& from, const fs::path& path, const BackupOptions& options,
+                                         Step step, int& err) {
+  for (int attempt = 0; attempt < TEMP_NAME_TRIES; ++attempt) {
+    fs::path name = backup_path_for(path, options);
+    at_step(step);
+    err = rename_exclusive(from, name);
+    if (err == 0) return name;
+    if (err != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Copies `src` (content and metadata) into a temporary file in `folder`,
+// synced to disk, and gives it a free backup name of `path`. Whatever fails,
+// the temporary file is removed again, so a copy that ran out of disk space
+// never stands under a backup name.
+fs::path copy_to_backup(const fs::path& src, const fs::path& path, const BackupOptions& options,
+                        const fs::path& folder) {
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) fail("cannot open", src, errno);
+  auto [temp, fd] = create_temp(folder, backup_path_for(path, options).filename().string());
+  Fd out(fd);
+  try {
+    read_chunks(in.get(), src, [&](const char* data, size_t n) {
+      write_all(out.get(), data, n, temp);
+      at_step(Step::copy_chunk);
+    });
+    if (::fsync(out.get()) != 0) fail("cannot sync", temp, errno);
+    if (out.close() != 0) fail("cannot close", temp, errno);
+    copy_metadata(src, temp);
+    int err = 0;
+    auto name = take_backup_name(temp, path, options, Step::backup_rename, err);
+    if (!name) fail("cannot name backup", temp, err ? err : EEXIST);
+    sync_folder(folder);
+    return *name;
+  } catch (...) {
+    if (::unlink(temp.c_str()) != 0) {
+      const std::error_code ec(errno, std::generic_category());
+      logger()->warn("Could not remove partial backup {}: {}", temp.string(), ec.message());
+    }
+    throw;
+  }
+}
+
+// The backup folder of `path`, created.
+fs::path backup_folder(const fs::path& path, const BackupOptions& options) {
+  const fs::path folder = folder_of(backup_path_for(path, options));
+  fs::create_directories(folder);
+  return folder;
 }
 
 }  // namespace
+
+std::optional<std::string> temp_file_target(std::string_view name) {
+  constexpr std::string_view TAIL = ".tmp";
+  // "." + at least one character + "." + random part + ".tmp"
+  if (name.size() < 1 + 1 + 1 + RANDOM_PART_SIZE + TAIL.size()) return std::nullopt;
+  if (name.front() != '.' || !name.ends_with(TAIL)) return std::nullopt;
+  const std::string_view head = name.substr(0, name.size() - TAIL.size());
+  const std::string_view random = head.substr(head.size() - RANDOM_PART_SIZE);
+  if (random.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string_view::npos) return std::nullopt;
+  if (head[head.size() - RANDOM_PART_SIZE - 1] != '.') return std::nullopt;
+  return std::string(head.substr(1, head.size() - RANDOM_PART_SIZE - 2));
+}
+
+std::optional<std::string> backup_source(std::string_view name) {
+  // Strip a counter ".N", then ".bak", then the 15-character stamp and its dot.
+  auto is_digits = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (const auto dot = name.rfind('.'); dot != std::string_view::npos && is_digits(name.substr(dot + 1)) &&
+                                        name.substr(0, dot).ends_with(".bak"))
+    name = name.substr(0, dot);
+  if (!name.ends_with(".bak")) return std::nullopt;
+  name.remove_suffix(4);
+  constexpr size_t STAMP_SIZE = 15;
+  if (name.size() < STAMP_SIZE + 2) return std::nullopt;
+  const std::string_view stamp = name.substr(name.size() - STAMP_SIZE);
+  if (name[name.size() - STAMP_SIZE - 1] != '.' || stamp[8] != '-' || !is_digits(stamp.substr(0, 8)) ||
+      !is_digits(stamp.substr(9)))
+    return std::nullopt;
+  return std::string(name.substr(0, name.size() - STAMP_SIZE - 1));
+}
 
 std::string timestamp() {
   const std::time_t now = std::time(nullptr);
@@ -199,11 +278,28 @@ fs::path backup_path_for(const fs::path& path, const BackupOptions& options) {
 }
 
 std::optional<fs::path> make_backup(const fs::path& path, const BackupOptions& options) {
-  return backup_with(path, options, copy_with_metadata, "Backup");
+  if (!is_regular(path)) return std::nullopt;
+  const fs::path target = copy_to_backup(path, path, options, backup_folder(path, options));
+  logger()->info("Backup {} -> {}", path.string(), target.string());
+  return target;
 }
 
 std::optional<fs::path> move_to_backup(const fs::path& path, const BackupOptions& options) {
-  return backup_with(path, options, move_file, "Moved");
+  if (!is_regular(path)) return std::nullopt;
+  const fs::path folder = backup_folder(path, options);
+  int err = 0;
+  std::optional<fs::path> target = take_backup_name(path, path, options, Step::move, err);
+  if (target) {
+    sync_folder(folder);
+  } else {
+    if (err != EXDEV) fail("cannot move", path, backup_path_for(path, options), err ? err : EEXIST);
+    // Another volume: a whole copy first, then the file goes.
+    target = copy_to_backup(path, path, options, folder);
+    if (::unlink(path.c_str()) != 0) fail("cannot remove", path, errno);
+  }
+  sync_folder(folder_of(absolute_path(path)));
+  logger()->info("Moved {} -> {}", path.string(), target->string());
+  return target;
 }
 
 std::optional<fs::path> atomic_write_bytes(const fs::path& target, std::optional<std::string_view> data,
@@ -237,6 +333,7 @@ std::optional<fs::path> atomic_write_bytes(const fs::path& target, std::optional
     std::FILE* closing = file;
     file = nullptr;
     if (std::fclose(closing) != 0) fail("cannot close", temp, errno);
+    if (options.mode && ::chmod(temp.c_str(), *options.mode & 07777) != 0) fail("cannot set permissions of", temp, errno);
     at_step(Step::rename);
     if (::rename(temp.c_str(), path.c_str()) != 0) fail("cannot replace", path, errno);
   } catch (...) {
@@ -247,6 +344,7 @@ std::optional<fs::path> atomic_write_bytes(const fs::path& target, std::optional
     }
     throw;
   }
+  sync_folder(folder);
   return result;
 }
 

@@ -8,9 +8,11 @@
 // under a backup name ("<name>.<YYYYmmdd-HHMMSS>.bak", then ".bak.1", ...).
 //
 // The operations keep no state. Operating-system failures reach the caller as
-// std::filesystem::filesystem_error carrying the path and the system's reason;
-// a backup that fails part-way is removed, so no truncated file ever stands
-// under a backup name.
+// std::filesystem::filesystem_error carrying the path and the system's reason.
+// A backup is copied into a temporary file beside it and then renamed into
+// place, so a backup name always holds a whole copy, also after a crash or a
+// full disk in the middle of the copy. After each rename the folder is synced,
+// so that a power loss keeps the new name.
 
 #include <filesystem>
 #include <functional>
@@ -33,6 +35,9 @@ struct WriteOptions {
   bool backup = true;                 // keep a copy of the file replaced
   std::filesystem::path backup_root;  // empty: the file's own folder
   std::string stamp;                  // empty: the current timestamp()
+  // Permission bits of the written file, given to the temporary file before
+  // it takes the target's place; none: owner read and write only.
+  std::optional<unsigned> mode;
 };
 
 // The current local time as "YYYYmmdd-HHMMSS" (always 15 characters).
@@ -45,8 +50,10 @@ std::string timestamp();
 std::filesystem::path backup_path_for(const std::filesystem::path& path, const BackupOptions& options = {});
 
 // Copies the regular file at `path` (content, permission bits, access and
-// modification times) to a new backup path, creating its folder. None when
-// `path` is missing or not a regular file; then nothing happens.
+// modification times) to a new backup path, creating its folder. The copy is
+// made in a temporary file in the backup folder, synced, and then takes the
+// backup name, which it never overwrites. None when `path` is missing or not a
+// regular file; then nothing happens.
 std::optional<std::filesystem::path> make_backup(const std::filesystem::path& path,
                                                  const BackupOptions& options = {});
 
@@ -74,12 +81,26 @@ std::optional<std::filesystem::path> atomic_copy_file(const std::filesystem::pat
                                                       const std::filesystem::path& dst,
                                                       const WriteOptions& options = {});
 
-// Test seam for I/O failures. The hook runs before each guarded step of
-// atomic_write_bytes (write, flush, sync, close, rename) and after each chunk
-// that a backup copy writes (copy_chunk); when it throws, that step fails with
-// the exception it threw. An empty function removes the hook. Meant for tests
-// only; not thread-safe.
-enum class Step { write, flush, sync, close, rename, copy_chunk };
+// The file a temporary file of atomic_write_bytes or make_backup was made
+// for: "X" for a name "." + X + "." + the 8-character random part + ".tmp";
+// none for any other name. Temporary files are left behind only by a process
+// that was killed while writing; callers that own a folder take them away.
+std::optional<std::string> temp_file_target(std::string_view filename);
+
+// The file name that a backup name was made from ("USER01.STY" for
+// "USER01.STY.20250101-120000.bak" or "USER01.STY.20250101-120000.bak.2");
+// none for a name that is not a backup name.
+std::optional<std::string> backup_source(std::string_view filename);
+
+// Test seam for I/O failures and crash tests. The hook runs before each
+// guarded step of atomic_write_bytes (write, flush, sync, close, rename),
+// after each chunk that a backup copy writes (copy_chunk), before a backup copy
+// takes its name (backup_rename), before a file is moved into a backup (move)
+// and before a folder is synced after a rename (sync_folder). When it throws,
+// that step fails with the exception it threw (a failing folder sync is only
+// logged, as a real one is). An empty function removes the hook. Meant for
+// tests only; not thread-safe.
+enum class Step { write, flush, sync, close, rename, copy_chunk, backup_rename, move, sync_folder };
 void set_step_hook(std::function<void(Step)> hook);
 
 }  // namespace vantor::safe_io

@@ -8,6 +8,10 @@
 #include <ostream>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -22,30 +26,6 @@ namespace {
 std::shared_ptr<spdlog::logger> logger() {
   static const auto instance = log::get("vantor.set_store");
   return instance;
-}
-
-// The whole content of the file at `path`; throws filesystem_error with the
-// system's reason when it cannot be opened or read.
-Bytes read_whole_file(const std::string& path) {
-  const std::filesystem::path fs_path(path);
-  auto fail = [&](const char* what) {
-    const int code = errno != 0 ? errno : EIO;
-    throw std::filesystem::filesystem_error(what, fs_path, std::error_code(code, std::generic_category()));
-  };
-  errno = 0;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(fs_path.c_str(), "rb"), &std::fclose);
-  if (!file) fail("cannot open leaf file");
-  Bytes bytes;
-  std::uint8_t buffer[64 * 1024];
-  for (;;) {
-    const size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-    bytes.insert(bytes.end(), buffer, buffer + got);
-    if (got < sizeof buffer) {
-      if (std::ferror(file.get())) fail("cannot read leaf file");
-      break;
-    }
-  }
-  return bytes;
 }
 
 bool all_digits(std::string_view s) {
@@ -101,6 +81,42 @@ std::string bytes_form(const std::optional<Bytes>& bytes) {
 
 }  // namespace
 
+// ------------------------------------------------------------------ reading
+
+Bytes read_item_file(const std::string& path, int64_t limit) {
+  const std::filesystem::path fs_path(path);
+  auto fail = [&](const char* what, int code) {
+    throw std::filesystem::filesystem_error(what, fs_path, std::error_code(code, std::generic_category()));
+  };
+  // Opened without blocking, so a FIFO put in the place of a leaf is refused
+  // rather than waited on.
+  const int fd = ::open(fs_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) fail("cannot open", errno);
+  std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) {
+    ::close(*p);
+    delete p;
+  });
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) fail("cannot read", errno);
+  if (!S_ISREG(st.st_mode)) fail("not a regular file:", EINVAL);
+  if (st.st_size > limit) fail("file too large:", EFBIG);
+  Bytes bytes;
+  bytes.reserve(static_cast<size_t>(st.st_size));
+  std::uint8_t buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot read", errno);
+    }
+    if (got == 0) break;
+    // The file may grow after fstat; the limit holds all the same.
+    if (static_cast<int64_t>(bytes.size()) + got > limit) fail("file too large:", EFBIG);
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  return bytes;
+}
+
 // ---------------------------------------------------------------- SharedBytes
 
 SharedBytes& SharedBytes::operator=(const SharedBytes& other) {
@@ -141,7 +157,7 @@ std::string Entry::kind() const {
 std::shared_ptr<const Bytes> Entry::load_tree_raw() {
   if (auto bytes = tree_raw.get()) return bytes;
   if (tree_path.empty()) return nullptr;
-  auto read = std::make_shared<const Bytes>(read_whole_file(tree_path));
+  auto read = std::make_shared<const Bytes>(read_item_file(tree_path));
   logger()->debug("read leaf file {} ({} bytes)", tree_path, read->size());
   return tree_raw.fill_once(std::move(read));
 }

@@ -42,6 +42,16 @@ namespace vantor::set_store {
 using formats::korf::Bytes;
 using formats::korf::KorfStyle;
 
+// The largest bank file or leaf file that is read into memory.
+inline constexpr int64_t MAX_ITEM_FILE_SIZE = int64_t{1} << 30;
+
+// The whole content of the regular file at `path`. Throws
+// std::filesystem::filesystem_error with the system's reason when it cannot
+// be opened or read, when it is not a regular file (a FIFO or a device is
+// refused without blocking), or when it holds more than `limit` bytes (then
+// nothing is read).
+Bytes read_item_file(const std::string& path, int64_t limit = MAX_ITEM_FILE_SIZE);
+
 // Bytes that are either absent or one immutable byte string, shared by an
 // entry and its clones and never changed in place. Reading, assigning and the
 // once-only fill each hold the object's own lock, so one thread may fill the
@@ -94,9 +104,11 @@ struct Entry {
   const std::string& label() const { return display_name.empty() ? name : display_name; }
 
   // The leaf bytes: when absent and `tree_path` is set, reads the whole file
-  // once and keeps the bytes (empty ones too) in `tree_raw`. Null when there
-  // are neither bytes nor a path; touches no file then. A missing or
-  // unreadable file throws std::filesystem::filesystem_error and leaves
+  // once (read_item_file: a regular file of at most MAX_ITEM_FILE_SIZE bytes)
+  // and keeps the bytes (empty ones too) in `tree_raw`. Null when there
+  // are neither bytes nor a path; touches no file then. A missing,
+  // unreadable, oversized or irregular file throws
+  // std::filesystem::filesystem_error and leaves
   // `tree_raw` absent, so a later call tries again. Safe to call from several
   // threads at once: overlapping first calls may each read the file, the first
   // bytes stored win and every caller gets those.

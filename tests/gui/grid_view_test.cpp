@@ -691,20 +691,33 @@ class TileTest : public GridViewTest {
   void SetUp() override {
     GridViewTest::SetUp();
     bank = add_bank(*set, "BANK01.STY", "STY", {entry("Pop", 1), entry("Rock", 2), entry("Jazz", 3)});
+    // Drops find their tile among this test's own widgets, by the places Tk
+    // gave them: the windows of other tests on the same display never lie
+    // in between.
+    set_screen_lookup(ip, [this](int x, int y) { return own_widget_at(x, y); });
   }
   Tile& tile(GridView& v, int slot) {
     for (auto& t : v.tiles)
       if (t->slot == slot) return *t;
     throw std::runtime_error("no tile for slot " + std::to_string(slot));
   }
+  // The shown tile or page counter of the test's views at a screen point.
+  std::string own_widget_at(int x, int y) {
+    for (const auto& v : views_) {
+      std::vector<std::string> widgets{v->counter};
+      for (const auto& t : v->tiles)
+        if (t->shown()) widgets.push_back(t->path);
+      for (const auto& w : widgets) {
+        const int wx = root_x(w), wy = root_y(w);
+        if (x >= wx && y >= wy && x < wx + ip.call("winfo", "width", w).to_int() &&
+            y < wy + ip.call("winfo", "height", w).to_int())
+          return w;
+      }
+    }
+    return "";
+  }
   // Press on one tile, move, release over another (root positions).
   void drag(Tile& from, const std::string& over, bool move = true) {
-    // Under a loaded machine the X server may map the windows late: wait
-    // until the drop target is on screen before the pointer looks for it.
-    for (int i = 0; i < 100 && !ip.call("winfo", "viewable", over).to_bool(); ++i) {
-      ip.call("after", 10);
-      ip.update();
-    }
     event(from.name, "<ButtonPress-1>");
     if (move) {
       event(from.name, "<B1-Motion>", 20, 20);
@@ -761,6 +774,7 @@ TEST_F(TileTest, dragging_onto_another_slot_of_the_view_swaps) {
   EXPECT_FALSE(ip.call("winfo", "exists", ghost).to_bool());
   EXPECT_EQ(host.guards, (std::vector<std::string>{"Swap"}));
   EXPECT_FALSE(bank->entry_at(1));
+  ASSERT_TRUE(bank->entry_at(6));
   EXPECT_EQ(bank->entry_at(6)->name, "Pop");
   EXPECT_EQ(v.selected_slots, (std::vector<int>{6}));
   EXPECT_EQ(host.last_status(), "Moved \"Pop\" to slot 6");
@@ -790,6 +804,7 @@ TEST_F(TileTest, drag_rules_for_empty_slots_and_selections) {
   v.selected_slots = {2, 3};
   event(tile(v, 1).name, "<B1-Motion>", 20, 20);
   EXPECT_EQ(v.selected_slots, (std::vector<int>{1}));
+  ASSERT_TRUE(tile(v, 1)._drag);
   EXPECT_EQ(cget(*tile(v, 1)._drag + ".l", "-text"), "Pop");
   event(tile(v, 1).name, "<ButtonRelease-1>");
   // Three selected slots (empty ones included) show "(+2)".
@@ -797,6 +812,7 @@ TEST_F(TileTest, drag_rules_for_empty_slots_and_selections) {
   v.select_slot(3, {.extend = true});
   EXPECT_EQ(v.selected_slots, (std::vector<int>{1, 2, 3}));
   event(tile(v, 2).name, "<B1-Motion>", 20, 20);
+  ASSERT_TRUE(tile(v, 2)._drag);
   EXPECT_EQ(cget(*tile(v, 2)._drag + ".l", "-text"), "Rock  (+2)");
   event(tile(v, 2).name, "<ButtonRelease-1>");
 }
@@ -820,6 +836,73 @@ TEST_F(TileTest, drops_between_views_follow_source_mode_and_on_drop) {
   EXPECT_TRUE(drops_b.empty());
   EXPECT_TRUE(host.guards.empty());
   EXPECT_EQ(source_set->banks[0]->entry_at(1)->name, "From B");
+}
+
+TEST_F(TileTest, the_drop_takes_the_tile_at_the_release_point) {
+  GridView& v = shown_view();
+  std::vector<std::pair<int, int>> asked;
+  set_screen_lookup(ip, [&](int x, int y) {
+    asked.emplace_back(x, y);
+    return tile(v, 4).num;  // a label inside the tile stands for its tile
+  });
+  EXPECT_EQ(tile_at(ip, 300, 200), &tile(v, 4));
+  EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{300, 200}}));
+  set_screen_lookup(ip, [&](int, int) { return v.counter; });
+  EXPECT_EQ(tile_at(ip, 0, 0), nullptr);
+  set_screen_lookup(ip, [&](int, int) { return std::string(); });
+  EXPECT_EQ(tile_at(ip, 0, 0), nullptr);
+  // The drag hands the release point to the lookup.
+  set_screen_lookup(ip, [&](int x, int y) {
+    asked.emplace_back(x, y);
+    return tile(v, 5).path;
+  });
+  asked.clear();
+  event(tile(v, 1).name, "<ButtonPress-1>");
+  event(tile(v, 1).name, "<B1-Motion>", 20, 20);
+  event_at(tile(v, 1).name, "<ButtonRelease-1>", 1234, 567);
+  EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{1234, 567}}));
+  ASSERT_TRUE(bank->entry_at(5));
+  EXPECT_EQ(bank->entry_at(5)->name, "Pop");
+}
+
+// A drag the way a user makes it. The drop asks the X server for the topmost
+// window at the release point, so this suite runs under an X server of its
+// own (see own_display.sh): no other window can lie over its tiles.
+class TileDragOwnDisplay : public TileTest {
+ protected:
+  void SetUp() override {
+    TileTest::SetUp();
+    set_screen_lookup(ip, nullptr);
+  }
+  // The widget that the X server names at a point inside `w`.
+  std::string containing(const std::string& w) {
+    return ip.call("winfo", "containing", root_x(w) + 10, root_y(w) + 10).str();
+  }
+};
+
+TEST_F(TileDragOwnDisplay, drags_through_the_x_server_swap_and_drop) {
+  auto source_set = make_set("PA4X", "/sets/SRC.SET");
+  add_bank(*source_set, "BANK01.STY", "STY", {entry("From B", 1)});
+  host.sets["B"] = source_set;
+  std::vector<int> drops;
+  GridView& a = make_view({.compact = true, .on_drop = [&](int s) { drops.push_back(s); }});
+  GridView& b = make_view({.side = "B", .source_mode = true, .compact = true});
+  ip.call("pack", a.frame, "-side", "left", "-fill", "both", "-expand", 1);
+  ip.call("pack", b.frame, "-side", "left", "-fill", "both", "-expand", 1);
+  ip.call("raise", ".");
+  ip.update();
+  // Nothing lies over the targets: the server names their tiles.
+  for (Tile* t : {&tile(a, 4), &tile(a, 6)}) {
+    const std::string w = containing(t->path);
+    ASSERT_TRUE(w == t->path || w == t->name || w == t->num || w == t->mark) << w;
+  }
+  drag(tile(b, 1), tile(a, 4).path);
+  EXPECT_EQ(drops, (std::vector<int>{4}));
+  drag(tile(a, 1), tile(a, 6).path);
+  EXPECT_EQ(host.guards, (std::vector<std::string>{"Swap"}));
+  EXPECT_FALSE(bank->entry_at(1));
+  ASSERT_TRUE(bank->entry_at(6));
+  EXPECT_EQ(bank->entry_at(6)->name, "Pop");
 }
 
 TEST_F(TileTest, double_click_rules) {

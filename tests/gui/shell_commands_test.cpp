@@ -170,7 +170,12 @@ TEST_F(ShellCommands, where_used_asks_for_the_target_first) {
   EXPECT_NE(w.status.text().find("not available yet"), std::string::npos);
 }
 
-TEST_F(ShellCommands, grid_keys_reach_the_main_view_except_while_typing) {
+// Key events go to the window that has the keyboard focus, so this suite runs
+// under an X server of its own (see own_display.sh): no other test's window
+// can take the focus away.
+class ShellKeysOwnDisplay : public ShellCommands {};
+
+TEST_F(ShellKeysOwnDisplay, grid_keys_reach_the_main_view_except_while_typing) {
   auto view = std::make_shared<KeyView>();
   open_window({.main_view = [&](MainWindow&, const std::string&) { return view; }});
   interp->call("entry", ".typing");
@@ -191,6 +196,41 @@ TEST_F(ShellCommands, grid_keys_reach_the_main_view_except_while_typing) {
   view->keys.clear();
   for (const auto* ev : {"<Control-c>", "<Control-v>", "<Delete>", "<BackSpace>", "<Escape>"}) press(".typing", ev);
   EXPECT_TRUE(view->keys.empty());
+  // With Caps Lock on the letters come in upper case.
+  press(".", "<Control-C>");
+  press(".", "<Control-V>");
+  EXPECT_EQ(view->keys, (std::vector<std::string>{"copy", "paste"}));
+}
+
+TEST_F(ShellKeysOwnDisplay, window_shortcuts_work_in_both_cases) {
+  open_window();
+  interp->update();
+  const auto asked = [&](const std::string& what) {
+    int n = 0;
+    for (const auto& a : dialogs->asked) n += a.what == what ? 1 : 0;
+    return n;
+  };
+  for (const auto* ev : {"<Control-o>", "<Control-O>"}) {
+    SCOPED_TRACE(ev);
+    const int before = asked("choose_folder");
+    interp->call("focus", "-force", ".");
+    interp->update();
+    interp->call("event", "generate", ".", ev);
+    interp->update();
+    EXPECT_EQ(asked("choose_folder"), before + 1);  // Open SET asks for a folder
+  }
+  for (const auto* ev : {"<Control-s>", "<Control-S>"}) {
+    SCOPED_TRACE(ev);
+    const auto errors_before = errors().size();
+    interp->call("focus", "-force", ".");
+    interp->update();
+    interp->call("event", "generate", ".", ev);
+    interp->update();
+    ASSERT_EQ(errors().size(), errors_before + 1);  // Save SET without a SET says so
+    EXPECT_EQ(errors().back().rfind("Save SET: ", 0), 0u);
+  }
+  for (const auto* ev : {"<Control-q>", "<Control-Q>"})
+    EXPECT_NE(interp->call("bind", ".", ev).str(), "") << ev;
 }
 
 }  // namespace

@@ -306,6 +306,36 @@ TEST_F(ShellTest, save_writes_the_changed_banks_and_reports_them) {
   EXPECT_EQ(again->banks[0]->entry_at(5)->name, "Pop");
 }
 
+TEST_F(ShellTest, a_save_that_fails_part_way_still_refreshes_the_views) {
+  auto& w = open_window({.save_set = [](SetStore& set, const formats::set_reader::SaveOptions&)
+                             -> formats::set_reader::SaveResult {
+    set.banks[0]->dirty = false;  // written before the failure
+    throw OperationError("cannot write 'SOUND/USER01.PCG': No space left on device");
+  }});
+  write_set(dir / "GIG.SET", {"Pop"});
+  ASSERT_TRUE(w.open_set("A", (dir / "GIG.SET").string()));
+  auto view = std::make_shared<CountingView>("A");
+  w.add_view(view);
+  for (auto& bank : w.session.get("A")->banks) bank->dirty = true;
+  EXPECT_FALSE(w.save_set("A"));
+  EXPECT_EQ(view->renders, 1);
+  EXPECT_EQ(errors(), std::vector<std::string>{"Save SET: cannot write 'SOUND/USER01.PCG': No space left on device"});
+  EXPECT_FALSE(w.session.get("A")->banks[0]->dirty);
+  EXPECT_TRUE(w.session.is_dirty("A"));
+}
+
+TEST_F(ShellTest, a_broken_layout_catalogue_is_reported_at_start) {
+  auto& w = open_window();
+  EXPECT_FALSE(w.report_start_errors());  // the built-in catalogue is sound
+  EXPECT_TRUE(errors().empty());
+  const std::string broken = "cannot build the layout of model 'PA999': the memory tables have no entry for it";
+  EXPECT_TRUE(w.report_start_errors(broken));
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_NE(errors()[0].find("Brimlow: The keyboard layouts could not be built:\n\n" + broken), std::string::npos)
+      << errors()[0];
+  EXPECT_EQ(w.status.kind(), "warn");
+}
+
 TEST_F(ShellTest, delete_asks_then_removes_the_target_entries) {
   auto& w = open_window();
   auto set = w.ensure_set("A");

@@ -18,3 +18,11 @@ check() {
 }
 check DEMO.SET PA4X 14
 check DEMO5X.KST PA5X 8
+
+# A warning is listed once, in the listing, not a second time by the log.
+mkdir -p "$work/WARN.SET/STYLE"
+echo notes >"$work/WARN.SET/STYLE/readme.txt"
+both=$("$set_ls" "$work/WARN.SET" 2>&1)
+count=$(grep -c "readme.txt" <<<"$both")
+[[ $count == 1 ]] || { echo "$both"; echo "FAIL: the warning is printed $count times"; exit 1; }
+echo "WARN.SET: the warning is printed once"

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <system_error>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vantor::testing {
@@ -39,6 +41,37 @@ std::string read_file(const std::filesystem::path& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+namespace {
+constexpr unsigned kOverrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+
+bool get_caps(__user_cap_data_struct (&data)[2]) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return ::syscall(SYS_capget, &header, data) == 0;
+}
+
+bool set_caps(__user_cap_data_struct (&data)[2]) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+}  // namespace
+
+ObeyFilePermissions::ObeyFilePermissions() {
+  __user_cap_data_struct data[2]{};
+  if (!get_caps(data)) return;
+  effective_ = data[0].effective;
+  if ((effective_ & kOverrides) == 0) return;
+  data[0].effective &= ~kOverrides;
+  dropped_ = set_caps(data);
+}
+
+ObeyFilePermissions::~ObeyFilePermissions() {
+  if (!dropped_) return;
+  __user_cap_data_struct data[2]{};
+  if (!get_caps(data)) return;
+  data[0].effective = effective_;
+  set_caps(data);
 }
 
 }  // namespace vantor::testing

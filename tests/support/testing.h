@@ -27,4 +27,21 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 // The whole content of `path` ("" when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
 
+// Makes the calling thread obey file permission bits while it lives, also when
+// the tests run as root: the capabilities that override them (reading,
+// writing and searching any file, acting as any file's owner) are taken out
+// of the thread's effective set, and put back at the end. Without them
+// nothing changes.
+class ObeyFilePermissions {
+ public:
+  ObeyFilePermissions();
+  ~ObeyFilePermissions();
+  ObeyFilePermissions(const ObeyFilePermissions&) = delete;
+  ObeyFilePermissions& operator=(const ObeyFilePermissions&) = delete;
+
+ private:
+  unsigned effective_ = 0;
+  bool dropped_ = false;
+};
+
 }  // namespace vantor::testing

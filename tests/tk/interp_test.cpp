@@ -134,6 +134,62 @@ TEST_F(InterpTest, bind_passes_fields_and_break_stops_class_binding) {
   EXPECT_EQ(class_calls, 1);
 }
 
+// Several owners bind on the root, a class, "all" or a toplevel: a second
+// binding never replaces the first, and each one's reset takes only its own
+// handler away. A plain widget's binding still replaces the one before.
+TEST_F(InterpTest, bindings_on_shared_tags_join_and_leave_one_by_one) {
+  interp_.call("toplevel", ".top");
+  interp_.call("frame", ".top.f", "-class", "Probe");
+  interp_.call("frame", ".w");
+  interp_.call("pack", ".top.f");
+  interp_.call("pack", ".w");
+  interp_.update();  // events reach only windows that exist on the display
+  EXPECT_TRUE(interp_.is_shared_tag("."));
+  EXPECT_TRUE(interp_.is_shared_tag("all"));
+  EXPECT_TRUE(interp_.is_shared_tag("Probe"));
+  EXPECT_TRUE(interp_.is_shared_tag(".top"));
+  EXPECT_FALSE(interp_.is_shared_tag(".top.f"));
+  EXPECT_FALSE(interp_.is_shared_tag(".w"));
+  EXPECT_FALSE(interp_.is_shared_tag(".gone"));
+  for (const std::string tag : {".", "all", "Probe", ".top"}) {
+    SCOPED_TRACE(tag);
+    const std::string target = tag == "." ? "." : ".top.f";
+    std::vector<std::string> heard;
+    auto first = interp_.bind(tag, "<<Ping>>", {}, [&] { heard.push_back("first"); });
+    auto second = interp_.bind(tag, "<<Ping>>", {}, [&] { heard.push_back("second"); });  // no `add`
+    auto third = interp_.bind(tag, "<<Ping>>", {}, [&] { heard.push_back("third"); }, true);
+    interp_.call("event", "generate", target, "<<Ping>>");
+    EXPECT_EQ(heard, (std::vector<std::string>{"first", "second", "third"}));
+    second.reset();
+    heard.clear();
+    interp_.call("event", "generate", target, "<<Ping>>");
+    EXPECT_EQ(heard, (std::vector<std::string>{"first", "third"}));
+    first.reset();
+    third.reset();
+    EXPECT_EQ(interp_.call("bind", tag, "<<Ping>>").str(), "");
+    interp_.call("event", "generate", target, "<<Ping>>");
+    interp_.update();
+    EXPECT_TRUE(interp_.take_background_errors().empty());  // no handler left behind that is gone
+  }
+  int first = 0, second = 0;
+  auto a = interp_.bind(".w", "<<Ping>>", {}, [&] { ++first; });
+  auto b = interp_.bind(".w", "<<Ping>>", {}, [&] { ++second; });
+  interp_.call("event", "generate", ".w", "<<Ping>>");
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1);
+}
+
+TEST(KeyCases, letters_come_in_both_cases_and_other_keys_alone) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(key_cases("<Control-o>"), (V{"<Control-o>", "<Control-O>"}));
+  EXPECT_EQ(key_cases("<Command-V>"), (V{"<Command-V>", "<Command-v>"}));
+  EXPECT_EQ(key_cases("<q>"), (V{"<q>", "<Q>"}));
+  EXPECT_EQ(key_cases("<Delete>"), (V{"<Delete>"}));
+  EXPECT_EQ(key_cases("<Control-Button-1>"), (V{"<Control-Button-1>"}));
+  EXPECT_EQ(key_cases("<<VTRThemeChanged>>"), (V{"<<VTRThemeChanged>>"}));
+  EXPECT_EQ(key_cases("<Control-F5>"), (V{"<Control-F5>"}));
+}
+
 TEST_F(InterpTest, bind_rejects_anything_but_percent_fields) {
   EXPECT_THROW(interp_.bind(".", "<<X>>", {"[exec ls]"}, [] {}), std::invalid_argument);
 }

@@ -5,10 +5,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <new>
+#include <ranges>
 #include <set>
 #include <system_error>
 #include <utility>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -36,9 +41,6 @@ using set_store::SetStore;
 namespace {
 
 auto logger() { return log::get("vantor.formats.set_reader"); }
-
-// A bank file larger than this is refused rather than read into memory.
-constexpr int64_t kMaxBankFileSize = int64_t{1} << 30;
 
 struct CategoryFolder {
   std::string_view cat;
@@ -112,43 +114,37 @@ std::vector<Listed> list_folder(const fs::path& folder, std::error_code& ec) {
 
 bool hidden(std::string_view name) { return !name.empty() && name.front() == '.'; }
 
-// Reads a whole file; none with `why` set when it cannot be read.
-std::optional<Bytes> read_whole(const fs::path& path, std::string& why, int64_t limit = kMaxBankFileSize) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) {
-    why = error_text(ec);
+// Reads a whole regular file of at most `limit` bytes; none with `why` set
+// when it cannot be read.
+std::optional<Bytes> read_whole(const fs::path& path, std::string& why,
+                                int64_t limit = set_store::MAX_ITEM_FILE_SIZE) {
+  try {
+    return set_store::read_item_file(path.string(), limit);
+  } catch (const fs::filesystem_error& e) {
+    if (e.code() == std::errc::invalid_argument)
+      why = "not a regular file";
+    else if (e.code() == std::errc::file_too_large)
+      why = fmt::format("file of more than {} bytes is too large", numeric::thousands(limit));
+    else
+      why = e.code().message();
     return std::nullopt;
   }
-  if (static_cast<int64_t>(size) > limit) {
-    why = fmt::format("file of {} bytes is too large", size);
-    return std::nullopt;
-  }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    why = std::generic_category().message(errno);
-    return std::nullopt;
-  }
-  Bytes data;
-  std::array<std::uint8_t, 65536> buf{};
-  for (;;) {
-    const std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
-    data.insert(data.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
-    if (static_cast<int64_t>(data.size()) > limit) {
-      std::fclose(f);
-      why = "file is too large";
-      return std::nullopt;
-    }
-    if (n < buf.size()) break;
-  }
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) {
-    why = std::generic_category().message(err);
-    return std::nullopt;
-  }
-  return data;
+}
+
+std::string_view as_text(const Bytes& data) {
+  return std::string_view(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+// A bank folder's marker of a save in progress: it names, one per line, every
+// leaf the bank is to hold. A save writes it before the first leaf and
+// removes it after the last stale leaf has gone, so a marker found on reading
+// tells of a save that was interrupted in between.
+constexpr std::string_view kSaveMarker = ".vantor_saving";
+constexpr int64_t kMaxMarkerSize = int64_t{64} << 20;
+
+std::function<void(const fs::path&)>& read_hook() {
+  static std::function<void(const fs::path&)> hook;
+  return hook;
 }
 
 // ----------------------------------------------------------------- loading
@@ -245,19 +241,54 @@ struct Loader {
       bank->entries.push_back(std::make_shared<Entry>(
           Entry{.name = parsed->name, .slot = parsed->slot, .cat = std::string(cat), .tree_path = leaf.path.string()}));
     }
+    settle_interrupted_save(*bank, item.path, where);
     warn_duplicate_slots(*bank, where);
     return bank;
   }
 
-  void read_category(const std::vector<Listed>& top, const CategoryFolder& cf) {
+  // After a save of the bank folder that was interrupted, a slot can hold the
+  // leaf of its new item and the leaf of its old one. The marker that the
+  // save left names the new leaves: in such a slot only the named one is
+  // listed, with a warning; the other stays on disk until the bank is saved
+  // again.
+  void settle_interrupted_save(BankFile& bank, const fs::path& dir, const std::string& where) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(dir / std::string(kSaveMarker), ec))) return;
+    std::string why;
+    const auto marker = read_whole(dir / std::string(kSaveMarker), why, kMaxMarkerSize);
+    if (!marker) return;
+    std::set<std::string, std::less<>> named;
+    for (const auto line : std::views::split(as_text(*marker), '\n'))
+      if (!line.empty()) named.emplace(line.begin(), line.end());
+    auto leaf_of = [](const Entry& e) { return fs::path(e.tree_path).filename().string(); };
+    std::set<int> settled;
+    for (const auto& e : bank.entries)
+      if (named.contains(leaf_of(*e))) settled.insert(e->slot);
+    std::erase_if(bank.entries, [&](const std::shared_ptr<Entry>& e) {
+      if (!settled.contains(e->slot) || named.contains(leaf_of(*e))) return false;
+      warn(fmt::format("bank '{}': a save of it was interrupted; slot {} shows its new item, not '{}'", where,
+                       e->slot, leaf_of(*e)));
+      return true;
+    });
+  }
+
+  // The bank files and folders of one category folder, listed before any is
+  // read so that the load can tell how far it has come.
+  struct CategoryItems {
+    const CategoryFolder* cf = nullptr;
+    std::vector<Listed> banks;
+  };
+
+  std::optional<CategoryItems> list_category(const std::vector<Listed>& top, const CategoryFolder& cf) {
     const auto folder = find_folder(top, cf.folder);
-    if (!folder) return;
+    if (!folder) return std::nullopt;
     std::error_code ec;
     const auto items = list_folder(folder->path, ec);
     if (ec) {
       warn(fmt::format("cannot list folder '{}': {}", folder->name, error_text(ec)));
-      return;
+      return std::nullopt;
     }
+    CategoryItems out{.cf = &cf};
     for (const auto& item : items) {
       if (hidden(item.name)) continue;
       const auto cat = category_of(item.name);
@@ -265,7 +296,28 @@ struct Loader {
         warn(fmt::format("ignored '{}': not a bank of folder '{}'", rel(item.path), folder->name));
         continue;
       }
-      set.banks.push_back(item.dir ? read_tree_bank(item, cf.cat) : read_korf_bank(item, cf.cat));
+      out.banks.push_back(item);
+    }
+    return out;
+  }
+
+  // A bank that runs out of memory while it is read fails alone, like any
+  // other bank that cannot be read.
+  void read_bank(const Listed& item, std::string_view cat) {
+    try {
+      if (auto& hook = read_hook()) hook(item.path);
+      set.banks.push_back(item.dir ? read_tree_bank(item, cat) : read_korf_bank(item, cat));
+    } catch (const std::bad_alloc&) {
+      auto bank = std::make_shared<BankFile>(BankFile{.filename = item.name, .cat = std::string(cat)});
+      if (item.dir) {
+        bank->fmt = "tree";
+        bank->bank_dir = item.path.string();
+      } else {
+        bank->fmt = "korf";
+        bank->filepath = item.path.string();
+      }
+      fail_bank(*bank, rel(item.path), "not enough memory to read it");
+      set.banks.push_back(std::move(bank));
     }
   }
 
@@ -273,30 +325,35 @@ struct Loader {
     const auto folder = find_folder(top, sf.folder);
     if (!folder) return;
     std::vector<SampleFile> found;
+    collect_samples(folder->path, sf.kind, found);
+    std::sort(found.begin(), found.end(), [](const SampleFile& a, const SampleFile& b) { return a.relpath < b.relpath; });
+    for (auto& f : found) set.samples.push_back(std::move(f));
+  }
+
+  // The sample files under `dir` and its sub-folders (links to folders are
+  // not followed). A folder that cannot be read is listed in the warnings, as
+  // the figures then count fewer samples than the SET holds.
+  void collect_samples(const fs::path& dir, std::string_view kind, std::vector<SampleFile>& found) {
     std::error_code ec;
-    fs::recursive_directory_iterator it(folder->path, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (hidden(name)) {
-        std::error_code dir_ec;
-        if (it->is_directory(dir_ec)) it.disable_recursion_pending();
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::path path = it->path();
+      if (hidden(path.filename().string())) continue;
+      std::error_code st_ec;
+      if (fs::is_directory(it->symlink_status(st_ec)) && !st_ec) {
+        collect_samples(path, kind, found);
         continue;
       }
-      std::error_code st_ec;
       if (!it->is_regular_file(st_ec) || st_ec) continue;
       const auto size = it->file_size(st_ec);
       if (st_ec) {
-        warn(fmt::format("ignored sample file '{}': {}", rel(it->path()), error_text(st_ec)));
+        warn(fmt::format("ignored sample file '{}': {}", rel(path), error_text(st_ec)));
         continue;
       }
-      found.push_back(SampleFile{.path = it->path().string(),
-                                 .relpath = rel(it->path()),
-                                 .kind = std::string(sf.kind),
-                                 .size = static_cast<int64_t>(size)});
+      found.push_back(SampleFile{
+          .path = path.string(), .relpath = rel(path), .kind = std::string(kind), .size = static_cast<int64_t>(size)});
     }
-    if (ec) warn(fmt::format("cannot list all of folder '{}': {}", folder->name, error_text(ec)));
-    std::sort(found.begin(), found.end(), [](const SampleFile& a, const SampleFile& b) { return a.relpath < b.relpath; });
-    for (auto& f : found) set.samples.push_back(std::move(f));
+    if (ec) warn(fmt::format("cannot read sample folder '{}': {}", rel(dir), error_text(ec)));
   }
 
   void settle_model() {
@@ -430,8 +487,29 @@ std::shared_ptr<SetStore> load_set(const fs::path& folder, const LoadOptions& op
   }
   auto set = std::make_shared<SetStore>(SetStore{.name = name, .root = root_text});
   Loader loader{.set = *set, .root = root};
-  for (const auto& cf : kCategoryFolders) loader.read_category(top, cf);
-  for (const auto& sf : kSampleFolders) loader.read_samples(top, sf);
+  std::vector<Loader::CategoryItems> categories;
+  for (const auto& cf : kCategoryFolders)
+    if (auto items = loader.list_category(top, cf)) categories.push_back(std::move(*items));
+  size_t steps = kSampleFolders.size(), done = 0;
+  for (const auto& c : categories) steps += c.banks.size();
+  const auto advance = [&](std::string_view stage, size_t by) {
+    if (options.stop.stop_requested()) throw LoadStopped(fmt::format("loading SET '{}' was stopped", root_text));
+    done += by;
+    if (options.progress) options.progress(static_cast<int>(done * 100 / steps), stage);
+  };
+  for (const auto& c : categories) {
+    const std::string stage = models::cat_label(c.cf->cat);
+    advance(stage, 0);
+    for (const auto& item : c.banks) {
+      loader.read_bank(item, c.cf->cat);
+      advance(stage, 1);
+    }
+  }
+  for (const auto& sf : kSampleFolders) {
+    advance("Samples", 0);
+    loader.read_samples(top, sf);
+    advance("Samples", 1);
+  }
   loader.settle_model();
   if (options.inject_virtual) loader.inject_virtual();
   logger()->info("read SET '{}': {} banks, {} samples, model '{}', {} warnings", root_text, set->banks.size(),
@@ -487,14 +565,6 @@ fs::path resolved(const fs::path& p) {
   return r;
 }
 
-// `p` lies strictly inside `folder`, also after following links, so that a
-// link inside the SET never leads a removal outside it.
-bool inside(const fs::path& p, const fs::path& folder) {
-  const fs::path rel = resolved(p).lexically_relative(resolved(folder));
-  if (rel.empty() || rel == ".") return false;
-  return *rel.begin() != "..";
-}
-
 bool plain_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
@@ -520,14 +590,45 @@ bool same_content(const fs::path& path, const Bytes& data) {
   return old && *old == data;
 }
 
-std::string_view as_text(const Bytes& data) {
-  return std::string_view(reinterpret_cast<const char*>(data.data()), data.size());
+// The permission bits that a new file gets when no file of its kind is there
+// to take them from: 0644 less the process's umask.
+unsigned default_file_mode() {
+  unsigned mask = 022;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, "Umask:", 6) == 0) {
+        mask = static_cast<unsigned>(std::strtoul(line + 6, nullptr, 8)) & 0777;
+        break;
+      }
+    std::fclose(f);
+  }
+  return 0644 & ~mask;
+}
+
+// The permission bits of the regular file at `p`, none when there is none.
+std::optional<unsigned> file_mode(const fs::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<unsigned>(st.st_mode) & 0777;
+}
+
+// The permission bits for a new file in `folder`: those of the first file
+// there that `same_kind` accepts, else the default.
+template <class Pred>
+unsigned sibling_mode(const fs::path& folder, Pred same_kind) {
+  std::error_code ec;
+  for (const auto& item : list_folder(folder, ec))
+    if (item.file && !hidden(item.name) && same_kind(item.name))
+      if (auto mode = file_mode(item.path)) return *mode;
+  return default_file_mode();
 }
 
 struct LeafPlan {
   std::shared_ptr<Entry> entry;
   std::string name;  // leaf file name
   Bytes data;
+  bool unchanged = false;  // the leaf on disk holds `data` already
 };
 
 struct BankPlan {
@@ -537,7 +638,9 @@ struct BankPlan {
   std::string rel;
   Bytes data;                    // a KORF file's content
   bool verbatim = false;         // `data` is the bank's bytes as read
+  bool unchanged = false;        // the KORF file on disk holds `data` already
   std::vector<LeafPlan> leaves;  // a bank folder's leaves
+  std::vector<fs::path> stale;   // leaves to take away after the new ones are written
 };
 
 struct Saver {
@@ -549,9 +652,25 @@ struct Saver {
   bool tree_set = false;
   bool korf_set = false;
   std::string stamp;
+  fs::path real_target;  // `target` with its links resolved
   SaveResult result;
 
   std::string rel(const fs::path& p) const { return p.lexically_relative(target).generic_string(); }
+
+  // `p` lies strictly inside the SET folder, also after following links.
+  bool within(const fs::path& p) const {
+    const fs::path r = resolved(p).lexically_relative(real_target);
+    return !r.empty() && r != "." && *r.begin() != "..";
+  }
+
+  // Refuses, before anything is written, to write into or remove from a
+  // place whose real path lies outside the SET folder (a link to elsewhere).
+  void check_within(const fs::path& p, const BankFile& bank) const {
+    if (within(p)) return;
+    throw OperationError(fmt::format("cannot save bank '{}': '{}' leads outside the SET folder (to '{}'); "
+                                     "nothing was saved",
+                                     bank.filename, rel(p), resolved(p).string()));
+  }
 
   fs::path backup_dir_for(const fs::path& p) const {
     return target / std::string(safe_io::BACKUP_DIRNAME) / p.parent_path().lexically_relative(target);
@@ -600,6 +719,28 @@ struct Saver {
     return {};
   }
 
+  // The leaves of the bank folder that the save takes away: those that no
+  // entry names any more (removed, renamed or moved items) and, in the SET's
+  // own folder, the bank's `removed_leaves`.
+  void plan_stale(BankPlan& p, const std::set<std::string>& keep) {
+    const BankFile& bank = *p.bank;
+    const std::string ext(extension(bank.filename));
+    std::error_code ec;
+    for (const auto& item : list_folder(p.target, ec))
+      if (item.file && !keep.contains(item.name) && parse_leaf_name(item.name, ext)) p.stale.push_back(item.path);
+    for (const auto& text : in_place ? bank.removed_leaves : std::vector<std::string>{}) {
+      fs::path leaf(text);
+      if (leaf.is_relative()) leaf = p.target / leaf;
+      if (!within(leaf)) {
+        result.warnings.push_back(fmt::format("left '{}' alone: it is not inside the SET folder", text));
+        continue;
+      }
+      if (keep.contains(leaf.filename().string()) && same_folder(leaf.parent_path(), p.target)) continue;
+      if (std::none_of(p.stale.begin(), p.stale.end(), [&](const fs::path& s) { return same_folder(s, leaf); }))
+        p.stale.push_back(leaf);
+    }
+  }
+
   std::optional<BankPlan> plan(const std::shared_ptr<BankFile>& bank) {
     if (bank->is_virtual() && bank->entries.empty()) return std::nullopt;
     if (!plain_name(bank->filename))
@@ -612,6 +753,9 @@ struct Saver {
     if (!wanted(*bank, p.target)) return std::nullopt;
     p.rel = rel(p.target);
     p.tree = plan_form(*bank, p.target);
+    check_within(p.target.parent_path(), *bank);
+    check_within(p.target, *bank);
+    if (options.backup) check_within(backup_dir_for(p.tree ? p.target / "x" : p.target), *bank);
     std::error_code ec;
     const auto st = fs::status(p.target, ec);
     if (p.tree && fs::exists(st) && !fs::is_directory(st))
@@ -633,12 +777,17 @@ struct Saver {
           throw OperationError(fmt::format("cannot save bank '{}': two items named '{}' in slot {}", bank->filename,
                                            e->name, e->slot));
         leaf.data = leaf_bytes(*e, *bank);
+        leaf.unchanged = same_content(p.target / leaf.name, leaf.data);
+        if (!leaf.unchanged) check_within(p.target / leaf.name, *bank);
         p.leaves.push_back(std::move(leaf));
       }
+      plan_stale(p, names);
+      for (const auto& leaf : p.stale) check_within(leaf, *bank);
     } else {
       p.verbatim = !bank->dirty && bank->raw && !bank->filepath.empty() && !bank->is_tree();
       const std::string model = !set.model.empty() ? set.model : bank->model;
       p.data = p.verbatim ? *bank->raw : korf_bank_bytes(*bank, model);
+      p.unchanged = same_content(p.target, p.data);
     }
     return p;
   }
@@ -666,7 +815,11 @@ struct Saver {
       return;
     }
     if (options.backup) {
-      if (auto b = safe_io::move_to_backup(p, {.backup_root = backup_dir_for(p), .stamp = stamp}))
+      const fs::path backup_dir = backup_dir_for(p);
+      if (!within(backup_dir))
+        throw OperationError(fmt::format("cannot move '{}' into the backup area: '{}' leads outside the SET folder",
+                                         rel(p), rel(backup_dir)));
+      if (auto b = safe_io::move_to_backup(p, {.backup_root = backup_dir, .stamp = stamp}))
         result.backups.push_back(*b);
     } else {
       fs::remove(p);
@@ -691,7 +844,7 @@ struct Saver {
     for (const auto& text : set.pending_removes) {
       fs::path p(text);
       if (p.is_relative()) p = target / p;
-      if (!inside(p, target)) {
+      if (!within(p)) {
         result.warnings.push_back(fmt::format("left '{}' alone: it is not inside the SET folder", text));
         continue;
       }
@@ -713,17 +866,43 @@ struct Saver {
     }
   }
 
-  void write_file(const fs::path& path, const Bytes& data) {
-    if (same_content(path, data)) return;
+  // Writes a file crash-safely. A file it replaces keeps its permission bits;
+  // a new one gets `new_mode`.
+  void write_file(const fs::path& path, const Bytes& data, unsigned new_mode) {
     run(rel(path), [&] {
-      if (auto b = safe_io::atomic_write_bytes(path, as_text(data), write_options(path))) result.backups.push_back(*b);
+      auto write = write_options(path);
+      write.mode = file_mode(path).value_or(new_mode);
+      if (auto b = safe_io::atomic_write_bytes(path, as_text(data), write)) result.backups.push_back(*b);
     });
     result.written.push_back(rel(path));
   }
 
+  // Takes away the temporary files that an interrupted write left in
+  // `folder`, those whose file name `ours` accepts.
+  template <class Pred>
+  void remove_leftover_temps(const fs::path& folder, Pred ours) {
+    std::error_code ec;
+    for (const auto& item : list_folder(folder, ec)) {
+      const auto made_for = safe_io::temp_file_target(item.name);
+      if (!made_for || !ours(*made_for) || !fs::is_regular_file(fs::symlink_status(item.path, ec))) continue;
+      if (!within(item.path)) continue;
+      if (fs::remove(item.path, ec))
+        logger()->info("removed '{}', left by a write that was interrupted", rel(item.path));
+      else if (ec)
+        logger()->warn("could not remove '{}': {}", rel(item.path), error_text(ec));
+    }
+  }
+
   void write_korf(BankPlan& p) {
-    write_file(p.target, p.data);
     BankFile& bank = *p.bank;
+    remove_leftover_temps(p.target.parent_path(), [&](const std::string& name) { return name == bank.filename; });
+    if (options.backup)
+      remove_leftover_temps(backup_dir_for(p.target), [&](const std::string& name) {
+        return safe_io::backup_source(name) == bank.filename;
+      });
+    if (!p.unchanged)
+      write_file(p.target, p.data,
+                 sibling_mode(p.target.parent_path(), [](const std::string& name) { return category_of(name).has_value(); }));
     bank.filepath = p.target.string();
     bank.bank_dir.clear();
     bank.fmt = "korf";
@@ -738,29 +917,36 @@ struct Saver {
     }
   }
 
+  // A bank folder changes leaf by leaf: the new leaves are written first, the
+  // stale ones go after. A marker written before the first leaf and removed
+  // after the last stale one lets the reader tell, after a crash in between,
+  // the new leaf of a slot from the old one.
   void write_tree(BankPlan& p) {
     run(p.rel, [&] { fs::create_directories(p.target); });
-    std::set<std::string> keep;
-    for (const auto& leaf : p.leaves) {
-      write_file(p.target / leaf.name, leaf.data);
-      keep.insert(leaf.name);
-    }
     BankFile& bank = *p.bank;
     const std::string ext(extension(bank.filename));
-    // Leaves that no entry names any more: removed, renamed or moved items.
-    std::error_code ec;
-    for (const auto& item : list_folder(p.target, ec))
-      if (item.file && !keep.contains(item.name) && parse_leaf_name(item.name, ext))
-        run(rel(item.path), [&] { remove_file(item.path); });
-    for (const auto& text : in_place ? bank.removed_leaves : std::vector<std::string>{}) {
-      fs::path leaf(text);
-      if (leaf.is_relative()) leaf = p.target / leaf;
-      if (!inside(leaf, target)) {
-        result.warnings.push_back(fmt::format("left '{}' alone: it is not inside the SET folder", text));
-        continue;
-      }
-      if (!keep.contains(leaf.filename().string())) run(rel(leaf), [&] { remove_file(leaf); });
+    const fs::path marker = p.target / std::string(kSaveMarker);
+    remove_leftover_temps(p.target, [&](const std::string& name) {
+      return name == kSaveMarker || parse_leaf_name(name, ext).has_value();
+    });
+    if (options.backup)
+      remove_leftover_temps(backup_dir_for(marker), [&](const std::string& name) {
+        const auto source = safe_io::backup_source(name);
+        return source && parse_leaf_name(*source, ext);
+      });
+    const bool changing = std::any_of(p.leaves.begin(), p.leaves.end(), [](const LeafPlan& l) { return !l.unchanged; });
+    if (changing && !p.stale.empty()) {
+      std::string names;
+      for (const auto& leaf : p.leaves) names += leaf.name + "\n";
+      run(rel(marker), [&] { safe_io::atomic_write_bytes(marker, names, {.backup = false}); });
     }
+    const unsigned new_mode =
+        sibling_mode(p.target, [&](const std::string& name) { return parse_leaf_name(name, ext).has_value(); });
+    for (const auto& leaf : p.leaves)
+      if (!leaf.unchanged) write_file(p.target / leaf.name, leaf.data, new_mode);
+    for (const auto& leaf : p.stale) run(rel(leaf), [&] { remove_file(leaf); });
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(marker, ec))) run(rel(marker), [&] { fs::remove(marker); });
     bank.bank_dir = p.target.string();
     bank.filepath.clear();
     bank.fmt = "tree";
@@ -784,7 +970,7 @@ struct Saver {
     for (auto& sample : set.samples) {
       const fs::path rel_path(sample.relpath);
       const fs::path dst = target / rel_path;
-      if (sample.relpath.empty() || rel_path.is_absolute() || !inside(dst, target)) {
+      if (sample.relpath.empty() || rel_path.is_absolute() || !within(dst)) {
         result.warnings.push_back(fmt::format("sample file '{}' was not copied: its path is not inside the SET",
                                               sample.relpath));
         continue;
@@ -817,6 +1003,7 @@ SaveResult save_set(SetStore& set, const SaveOptions& options) {
   saver.tree_set = group == 5 || upper(saver.target.filename().string()).ends_with(".KST");
   saver.korf_set = group >= 1 && group <= 4;
   saver.stamp = safe_io::timestamp();
+  saver.real_target = resolved(saver.target);
 
   std::error_code ec;
   const auto st = fs::status(saver.target, ec);
@@ -863,5 +1050,7 @@ SaveResult save_set(SetStore& set, const SaveOptions& options) {
   for (const auto& w : saver.result.warnings) logger()->warn("{}: {}", target_text, w);
   return std::move(saver.result);
 }
+
+void set_read_hook(std::function<void(const fs::path&)> hook) { read_hook() = std::move(hook); }
 
 }  // namespace vantor::formats::set_reader

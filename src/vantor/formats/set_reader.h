@@ -14,8 +14,11 @@
 // threads at once for different SETs.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +32,20 @@ struct LoadOptions {
   // banks of the SET's model layout that the folder lacks. Needs a known
   // model; a SET whose model is open ("") gets none.
   bool inject_virtual = false;
+  // Called on the loading thread as the load advances, with the share done
+  // so far (0 to 100, never falling) and the stage: the caption of the
+  // category being read ("Styles", "Performances", "Pads", "Sounds"), then
+  // "Samples"; the last call gives 100. Each bank and each sample folder is
+  // one step. Must not throw.
+  std::function<void(int pct, std::string_view stage)> progress;
+  // A stop request ends the load between two banks with LoadStopped.
+  std::stop_token stop;
+};
+
+// A load ended early by a stop request; nothing of it is kept.
+class LoadStopped : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // Reads the SET in `folder`.
@@ -48,16 +65,19 @@ struct LoadOptions {
 // - `samples`: the sample files, in path order, with relative paths written
 //   with "/";
 // - `warnings`: one line for every bank that could not be read and every
-//   file or leaf that was skipped.
+//   file or leaf that was skipped, every sample folder that could not be
+//   read, and every slot settled after an interrupted save.
 //
 // A bank that cannot be read (truncated, wrong magic, sizes past its end,
-// unreadable) stays listed with `error` set, no entries, and a warning
+// unreadable, not a regular file, larger than set_store::MAX_ITEM_FILE_SIZE,
+// or too large for the memory left) stays listed with `error` set, no
+// entries, and a warning
 // ("cannot read bank 'STYLE/USER01.STY': ..."); the load goes on. Unknown
 // files are skipped with a warning. Never crashes on any folder content.
 //
 // Throws operations::OperationError naming the folder when `folder` is
 // missing, not a folder or cannot be listed ("cannot open SET folder
-// '/x/GIG.SET': no such folder").
+// '/x/GIG.SET': no such folder"), and LoadStopped when asked to stop.
 std::shared_ptr<set_store::SetStore> load_set(const std::filesystem::path& folder, const LoadOptions& options = {});
 
 struct SaveOptions {
@@ -104,6 +124,18 @@ struct SaveResult {
 //   Nothing outside the folder is ever removed (such a path is left alone,
 //   with a warning in the result), and with `backup` on a removed file is
 //   moved into the backup area, not deleted.
+// - Only files whose real path (links resolved) lies inside the folder's real
+//   path are written, replaced, moved or removed. A category folder, a bank
+//   folder, a bank file, a leaf or the backup area that leads outside (a link
+//   to elsewhere) is refused before any file is touched, with a message
+//   naming it.
+// - A replaced file keeps its permission bits; a new one takes those of its
+//   folder's other banks or leaves, else 0644 less the umask. Temporary files
+//   that an interrupted write left for a bank saved now are taken away.
+// - A bank folder gets its new leaves first and loses its stale ones after;
+//   a marker file (".vantor_saving", naming the leaves the bank is to hold)
+//   stands in the folder meanwhile, so that load_set, after a crash in
+//   between, lists each slot once with its new item (and a warning).
 // - Afterwards the records describe the disk: `root` and `name` name the
 //   folder written, written banks have `filepath` or `bank_dir`, `raw`,
 //   `dirty` false, `error` none (a damaged bank copied verbatim keeps its
@@ -157,5 +189,11 @@ std::optional<LeafName> parse_leaf_name(std::string_view filename, std::string_v
 // bank's bank byte and empty chunks. Throws OperationError when an entry
 // holds only Pa5X leaf data or a value does not fit the format.
 set_store::Bytes korf_bank_bytes(const set_store::BankFile& bank, std::string_view model);
+
+// Test seam: the hook runs before each bank file or bank folder is read by
+// load_set, with its path; what it throws counts as thrown by the reading (a
+// std::bad_alloc fails that bank alone). An empty function removes it. Meant
+// for tests only; not thread-safe.
+void set_read_hook(std::function<void(const std::filesystem::path&)> hook);
 
 }  // namespace vantor::formats::set_reader

@@ -79,6 +79,7 @@ struct Dispatch {
   std::unordered_map<std::string, Tile*> tile_parts;  // frame and its labels
   tk::Command flat_cmd;
   std::vector<tk::Binding> tile_bindings;
+  ScreenLookup screen_lookup;  // null: winfo containing
   std::string windowing;
   bool ready = false;
 
@@ -522,24 +523,37 @@ void Tile::_drag_motion(int x_root, int y_root) {
   interp_.call("wm", "geometry", *_drag, fmt::format("+{}+{}", x_root + 12, y_root + 8));
 }
 
+void set_screen_lookup(tk::Interp& interp, ScreenLookup lookup) {
+  Dispatch::of(interp).screen_lookup = std::move(lookup);
+}
+
+Tile* tile_at(tk::Interp& interp, int x_root, int y_root) {
+  const Dispatch& d = Dispatch::of(interp);
+  std::string w = d.screen_lookup ? d.screen_lookup(x_root, y_root)
+                                  : interp.call("winfo", "containing", "-displayof", ".", x_root, y_root).str();
+  while (!w.empty()) {
+    if (Tile* t = Tile::from_path(interp, w)) return t;
+    w = parent_path(w);
+  }
+  return nullptr;
+}
+
 void Tile::_drag_end(int x_root, int y_root) {
   auto ghost = std::exchange(_drag, std::nullopt);
   if (!ghost) return;
   interp_.try_call("destroy", *ghost);
-  std::string w = interp_.call("winfo", "containing", "-displayof", path, x_root, y_root).str();
-  Tile* target = nullptr;
-  while (!w.empty()) {
-    if ((target = Tile::from_path(interp_, w))) break;
-    w = parent_path(w);
-  }
-  if (!target || target->slot == 0) return;
-  const int from = slot, to = target->slot;
-  if (&target->view == &view) {
+  if (Tile* target = tile_at(interp_, x_root, y_root)) _drop_on(*target);
+}
+
+void Tile::_drop_on(Tile& target) {
+  if (target.slot == 0) return;
+  const int from = slot, to = target.slot;
+  if (&target.view == &view) {
     if (!view.source_mode && to != from) view.swap_slots(from, to);
     return;
   }
-  if (view.source_mode && target->view.on_drop) {
-    auto drop = target->view.on_drop;
+  if (view.source_mode && target.view.on_drop) {
+    auto drop = target.view.on_drop;
     drop(to);
   }
 }
@@ -1228,6 +1242,45 @@ void GridView::set_layout_for_model() {
     }
   }
   selected_slots = {};
+}
+
+std::pair<int, int> GridView::largest_size() {
+  tk::Interp& ip = interp();
+  const auto saved_cat = cat;
+  const auto saved_groups = group_idx;
+  const auto saved_banks = bank_file;
+  const auto saved_pages = page;
+  const auto saved_selection = selected_slots;
+  const auto restore = [&] {
+    cat = saved_cat;
+    group_idx = saved_groups;
+    bank_file = saved_banks;
+    page = saved_pages;
+    selected_slots = saved_selection;
+    render();
+  };
+  int w = 0, h = 0;
+  try {
+    selected_slots = {};
+    for (auto code : layouts::SECTION_ORDER) {
+      if (!layout->section(code).enabled) continue;
+      cat = std::string(code);
+      const auto tabs = groups();
+      for (size_t i = 0; i < tabs.size(); ++i) {
+        if (!group_active(*tabs[i])) continue;
+        group_idx[cat] = static_cast<int>(i);
+        render();
+        ip.call("update", "idletasks");
+        w = std::max(w, static_cast<int>(ip.call("winfo", "reqwidth", frame).to_int()));
+        h = std::max(h, static_cast<int>(ip.call("winfo", "reqheight", frame).to_int()));
+      }
+    }
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  return {w, h};
 }
 
 void GridView::render() {

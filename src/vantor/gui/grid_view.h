@@ -229,7 +229,13 @@ class Tile {
 
   void _click(bool toggle = false, bool extend = false);
   void _drag_motion(int x_root, int y_root);
+  // Ends a drag: takes the ghost away and drops on the tile at the release
+  // point (tile_at), if any.
   void _drag_end(int x_root, int y_root);
+  // The drop rules: onto another slot of the same view (not in source mode)
+  // the two slots swap; from a source-mode view onto a tile of another view
+  // that view's on_drop gets the target slot. Anything else does nothing.
+  void _drop_on(Tile& target);
   void _double();
   std::string _menu(int x_root, int y_root);
 
@@ -248,6 +254,18 @@ class Tile {
   bool gridded_ = false;
   std::optional<std::array<std::string, 3>> mark_state_;  // on, colour, bg as last applied
 };
+
+// ---------------------------------------------------------------- drops
+
+// Gives the path of the widget at a screen position, or "" for none.
+using ScreenLookup = std::function<std::string(int x_root, int y_root)>;
+// Sets how the interpreter's tiles find the widget under a drop point; null
+// puts back Tk's own `winfo containing`, which asks the X server for the
+// topmost window there (a window of another program included).
+void set_screen_lookup(tk::Interp& interp, ScreenLookup lookup);
+// The tile at a screen position: the tile whose frame is the widget there or
+// holds it; null for none.
+Tile* tile_at(tk::Interp& interp, int x_root, int y_root);
 
 // ---------------------------------------------------------------- menus
 
@@ -403,6 +421,11 @@ class GridView {
 
   void set_layout_for_model();
   void render();
+  // The largest size (width, height) that `frame` asks for over every tab of
+  // every enabled section that the view can show now. Renders each of them
+  // in turn, then puts the section, tabs, banks, pages and selection back and
+  // renders again: the view ends as it was.
+  std::pair<int, int> largest_size();
   void _draw_icon(const std::string& cv, const std::string& cat, bool active, bool enabled);
   void update_details();
 

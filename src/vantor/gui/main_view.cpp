@@ -9,15 +9,18 @@ namespace {
 
 class GridSideView : public shell::SideView {
  public:
-  GridSideView(shell::MainWindow& win, const std::string& parent) : view_(win, parent) {
-    // The window applies themes to the whole root; the view repaints its own
-    // colours when it hears of the change.
-    theme_ = win.root.bind(
-        ".", std::string(themes::THEME_CHANGED_EVENT), {}, [this, &win] { view_.restyle(themes::current_theme(win.root)); },
-        true);
-  }
+  // The window fits itself to the view once it is built; later layouts (a SET
+  // of another model, another target) ask for a new fit.
+  GridSideView(shell::MainWindow& win, const std::string& parent)
+      : win_(win), view_(win, parent), fitted_(view_.layout) {}
   std::string side() const override { return view_.side; }
-  void render() override { view_.render(); }
+  void render() override {
+    view_.render();
+    if (view_.layout != fitted_) {
+      fitted_ = view_.layout;
+      win_.fit_to_content();
+    }
+  }
   void reset_selection() override { view_.reset_selection(); }
   void set_layout_for_model() override { view_.set_layout_for_model(); }
   void refresh_memory() override { view_.refresh_memory(); }
@@ -30,16 +33,30 @@ class GridSideView : public shell::SideView {
   void key_paste() override { view_.key_paste(); }
   void key_delete() override { view_.key_delete(); }
   std::string frame() const override { return view_.frame; }
+  // A theme the view already shows (the window also hears of a theme through
+  // its change event) is not painted twice.
+  void restyle(const themes::ThemePtr& theme) override {
+    if (theme && theme != view_.theme) view_.restyle(theme);
+  }
+  std::optional<std::pair<int, int>> largest_size() override { return view_.largest_size(); }
+
+  grid_view::GridView& grid() { return view_; }
 
  private:
+  shell::MainWindow& win_;
   grid_view::GridView view_;
-  tk::Binding theme_;
+  grid_view::LayoutPtr fitted_;
 };
 
 }  // namespace
 
 std::shared_ptr<shell::SideView> grid_main_view(shell::MainWindow& win, const std::string& parent) {
   return std::make_shared<GridSideView>(win, parent);
+}
+
+grid_view::GridView* grid_of(shell::SideView* view) {
+  auto* v = dynamic_cast<GridSideView*>(view);
+  return v ? &v->grid() : nullptr;
 }
 
 }  // namespace vantor::gui::main_view

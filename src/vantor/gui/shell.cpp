@@ -1,12 +1,16 @@
 #include "vantor/gui/shell.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <set>
+#include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "vantor/dialog_recall.h"
+#include "vantor/gui/loading.h"
 #include "vantor/gui/prefs_page.h"
 #include "vantor/gui/theme_gallery.h"
 #include "vantor/gui/themes.h"
@@ -19,6 +23,7 @@
 #include "vantor/paste.h"
 #include "vantor/safe_io.h"
 #include "vantor/sample_info.h"
+#include "vantor/set_loader.h"
 #include "vantor/settings.h"
 #include "vantor/text.h"
 #include "vantor/tk/dialogs.h"
@@ -32,6 +37,12 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("vantor.shell"); }
 
 // The remembered folder kind of the SET dialogs.
 constexpr std::string_view SET_DIALOG = "set";
+
+// How often a background open looks at its job, in milliseconds.
+constexpr int LOAD_POLL_MS = 50;
+
+// How often ended PCM manager processes are reaped, in milliseconds.
+constexpr int REAP_MS = 1000;
 
 // How many read problems an open lists in its warning box.
 constexpr size_t MAX_LISTED_WARNINGS = 8;
@@ -273,7 +284,9 @@ MainWindow::MainWindow(tk::Interp& interp, WindowOptions options) : root(interp)
     tk::set_dialogs(dialogs_);
   }
   if (!options_.load_set)
-    options_.load_set = [](const std::string& folder) { return formats::set_reader::load_set(folder); };
+    options_.load_set = [](const std::string& folder, const formats::set_reader::LoadOptions& o) {
+      return formats::set_reader::load_set(folder, o);
+    };
   if (!options_.save_set)
     options_.save_set = [](SetStore& set, const formats::set_reader::SaveOptions& o) {
       return formats::set_reader::save_set(set, o);
@@ -291,6 +304,11 @@ MainWindow::MainWindow(tk::Interp& interp, WindowOptions options) : root(interp)
 }
 
 MainWindow::~MainWindow() {
+  load_timer_.cancel();
+  reap_timer_.cancel();
+  for (auto& child : pcm_children_) child.poll();
+  load_job_.reset();  // stops and joins the worker; its result is dropped
+  overlay_.reset();
   root.set_exit_handler(nullptr);
   vtr.reset();
   welcome_.reset();
@@ -319,7 +337,6 @@ std::string MainWindow::command(std::function<void()> fn) {
 void MainWindow::build() {
   root.call("wm", "title", ".", APP_TITLE);
   if (!options_.geometry.empty()) root.call("wm", "geometry", ".", options_.geometry);
-  root.call("wm", "minsize", ".", 760, 480);
   root.call("wm", "protocol", ".", "WM_DELETE_WINDOW", command([this] { quit(); }));
   root.set_exit_handler([this] { quit(); });
 
@@ -340,6 +357,9 @@ void MainWindow::build() {
   build_welcome();
   root.call("pack", notebook, "-side", "top", "-fill", "both", "-expand", 1, "-padx", 6, "-pady", tk::Word::List{2, 4});
 
+  // The theme goes on before the views are made, so that they start in it.
+  const auto theme = themes::apply_theme(root, options_.theme ? std::optional<std::string_view>(*options_.theme)
+                                                              : std::optional<std::string_view>());
   if (options_.main_view) {
     vtr = options_.main_view(*this, content);
     if (vtr) {
@@ -355,21 +375,69 @@ void MainWindow::build() {
     }
   }
 
-  bindings_.push_back(root.bind(".", "<Control-o>", {}, [this] { ask_open(SIDE_A); }));
-  bindings_.push_back(root.bind(".", "<Control-s>", {}, [this] { save_set(SIDE_A); }));
-  bindings_.push_back(root.bind(".", "<Control-q>", {}, [this] { quit(); }));
+  bind_key("<Control-o>", [this] {
+    ask_open(SIDE_A);
+    return std::string();
+  });
+  bind_key("<Control-s>", [this] {
+    save_set(SIDE_A);
+    return std::string();
+  });
+  bind_key("<Control-q>", [this] {
+    quit();
+    return std::string();
+  });
   bind_grid_keys();
-  bindings_.push_back(root.bind(".", themes::THEME_CHANGED_EVENT, {}, [this] {
-    status.restyle(*themes::current_theme(root));
-    theme_var_.set(themes::current_theme(root)->name);
-  }));
+  // A theme applied from elsewhere reaches the window and its views too.
+  bindings_.push_back(root.bind(
+      ".", themes::THEME_CHANGED_EVENT, {}, [this] { theme_applied(themes::current_theme(root)); }, true));
 
-  const auto theme = themes::apply_theme(root, options_.theme ? std::optional<std::string_view>(*options_.theme)
-                                                              : std::optional<std::string_view>());
+  theme_applied(theme);
+  _refresh();
+  fit_to_content();
+  status.set("Open a SET folder with File ▸ Open SET… (Ctrl+O).");
+}
+
+void MainWindow::bind_key(const std::string& event, const std::function<std::string()>& fn) {
+  for (const auto& e : tk::key_cases(event)) bindings_.push_back(root.bind(".", e, {}, fn, true));
+}
+
+void MainWindow::theme_applied(const themes::ThemePtr& theme) {
   theme_var_.set(theme->name);
   status.restyle(*theme);
-  _refresh();
-  status.set("Open a SET folder with File ▸ Open SET… (Ctrl+O).");
+  for (const auto& v : views()) v->restyle(theme);
+  if (prefs) prefs->refresh_themes();
+  if (gallery) gallery->refresh();
+}
+
+void MainWindow::fit_to_content() {
+  if (!root.alive()) return;
+  const auto num = [this](const char* what, const std::string& w) {
+    return static_cast<int>(root.call("winfo", what, w).to_int());
+  };
+  root.call("update", "idletasks");
+  int want_w = num("reqwidth", ".");
+  int want_h = num("reqheight", ".");
+  if (vtr && !vtr->frame().empty())
+    if (const auto largest = vtr->largest_size()) {
+      root.call("update", "idletasks");
+      want_w += std::max(0, largest->first - num("reqwidth", vtr->frame()));
+      want_h += std::max(0, largest->second - num("reqheight", vtr->frame()));
+    }
+  // Within the screen, leaving room for the menu bar and the window's frame.
+  constexpr int SCREEN_MARGIN = 80;
+  want_w = std::min(want_w, num("screenwidth", "."));
+  want_h = std::min(want_h, num("screenheight", ".") - SCREEN_MARGIN);
+  root.call("wm", "minsize", ".", want_w, want_h);
+  int w = 0, h = 0;
+  if (root.call("winfo", "ismapped", ".").to_bool()) {
+    w = num("width", ".");
+    h = num("height", ".");
+  } else if (std::sscanf(root.call("wm", "geometry", ".").str().c_str(), "%dx%d", &w, &h) != 2) {
+    w = h = 0;
+  }
+  if (w < want_w || h < want_h)
+    root.call("wm", "geometry", ".", fmt::format("{}x{}", std::max(w, want_w), std::max(h, want_h)));
 }
 
 void MainWindow::build_welcome() {
@@ -435,6 +503,9 @@ void MainWindow::build_tools_menu() {
               command([this, c = std::string(cat)] { copy_category(c); }));
   root.call(tools, "add", "command", "-label", "Copy the Entire Source SET…", "-command",
             command([this] { copy_entire_set(); }));
+  root.call(tools, "add", "separator");
+  root.call(tools, "add", "command", "-label", "PCM and sample manager…", "-command",
+            command([this] { open_pcm_manager(); }));
 }
 
 void MainWindow::build_toolbar() {
@@ -530,6 +601,10 @@ bool MainWindow::ask_open(std::string_view side) {
          .initial_dir = dialog_recall::last_dir(SET_DIALOG),
          .parent = "."});
     if (!folder || folder->empty()) return;
+    if (options_.load_in_background) {
+      opened = begin_open(side, *folder);
+      return;
+    }
     load_into(side, *folder);
     opened = true;
   });
@@ -540,15 +615,84 @@ bool MainWindow::open_set(std::string_view side, const std::string& folder) {
   return run_guarded(side == SIDE_B ? "Open source SET" : "Open SET", [&] { load_into(side, folder); });
 }
 
+bool MainWindow::begin_open(std::string_view side, const std::string& folder) {
+  const std::string title = side == SIDE_B ? "Open source SET" : "Open SET";
+  return run_guarded(title, [&] {
+    if (load_job_) {
+      logger()->info("a new open stops the load of '{}'", load_job_->folder());
+      load_timer_.cancel();
+      load_job_.reset();
+    }
+    auto load = options_.load_set;
+    load_job_ = std::make_unique<set_loader::LoadJob>(folder, [load](const std::string& f,
+                                                                     const formats::set_reader::LoadOptions& o) {
+      return load(f, o);
+    });
+    load_side_ = std::string(side);
+    if (!overlay_) overlay_ = std::make_unique<loading::LoadingOverlay>(root, content);
+    const std::string name = std::filesystem::path(folder).filename().string();
+    overlay_->show(fmt::format("Loading {}", name.empty() ? folder : name), 0, "Reading the folder");
+    status.set(fmt::format("Loading SET {}…", name.empty() ? folder : name));
+    // The result is always taken by the timer, never inside this call.
+    load_timer_ = root.after(LOAD_POLL_MS, [this] { poll_load(); });
+  });
+}
+
+void MainWindow::poll_load() {
+  if (!load_job_ || !root.alive()) return;
+  const std::string folder = load_job_->folder();
+  const std::string side = load_side_;
+  const std::string name = std::filesystem::path(folder).filename().string();
+  if (!load_job_->done()) {
+    const auto progress = load_job_->progress();
+    overlay_->show(fmt::format("Loading {}", name.empty() ? folder : name), progress.pct,
+                   progress.stage.empty() ? "Reading the folder" : progress.stage);
+    status.set(fmt::format("Loading SET {}…", name.empty() ? folder : name));
+    load_timer_ = root.after(LOAD_POLL_MS, [this] { poll_load(); });
+    return;
+  }
+  auto outcome = load_job_->take();
+  load_job_.reset();
+  overlay_->hide();
+  status.set("");
+  if (!outcome) return;
+  run_guarded(side == SIDE_B ? "Open source SET" : "Open SET", [&] {
+    try {
+      if (outcome->error) std::rethrow_exception(outcome->error);
+    } catch (const formats::set_reader::LoadStopped&) {
+      return;
+    } catch (const OperationError&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw OperationError(fmt::format("cannot open SET '{}': {}", folder, e.what()));
+    }
+    // The window stayed live during the load: changes made meanwhile are not dropped unasked.
+    if (session.is_dirty(side) &&
+        !dialogs().ask_yes_no(side == SIDE_B ? "Open source SET" : "Open SET",
+                              fmt::format("{} has unsaved changes.\n\nReplace it with the SET just loaded ({}) "
+                                          "and discard them?",
+                                          side_name(side), name),
+                              ".")) {
+      status.set(fmt::format("SET {} was not opened: {} has unsaved changes", name, side_name(side)), "warn");
+      return;
+    }
+    open_loaded(side, folder, std::move(outcome->set));
+  });
+}
+
 void MainWindow::load_into(std::string_view side, const std::string& folder) {
   std::shared_ptr<SetStore> set;
   try {
-    set = options_.load_set(folder);
+    set = options_.load_set(folder, {});
   } catch (const OperationError&) {
     throw;
   } catch (const std::exception& e) {
     throw OperationError(fmt::format("cannot open SET '{}': {}", folder, e.what()));
   }
+  open_loaded(side, folder, std::move(set));
+}
+
+void MainWindow::open_loaded(std::string_view side, const std::string& folder, std::shared_ptr<SetStore> set) {
   if (!set) throw OperationError(fmt::format("cannot open SET '{}'", folder));
   for (const auto& w : set->warnings) logger()->warn("{}: {}", set->name, w);
   if (set->banks.empty() && set->samples.empty())
@@ -630,7 +774,14 @@ bool MainWindow::save_set(std::string_view side) {
         return;
       opts.folder = folder;
     }
-    const auto result = options_.save_set(*set, opts);
+    formats::set_reader::SaveResult result;
+    try {
+      result = options_.save_set(*set, opts);
+    } catch (...) {
+      // A save that failed part-way has written some banks: show them as they are now.
+      _refresh(side);
+      throw;
+    }
     for (const auto& w : result.warnings) logger()->warn("save {}: {}", set->name, w);
     if (!set->root.empty()) dialog_recall::remember(SET_DIALOG, set->root);
     _refresh(side);
@@ -672,6 +823,44 @@ void MainWindow::close_set(std::string_view side) {
     }
     status.set(fmt::format("Closed SET {}", name), "ok");
   });
+}
+
+bool MainWindow::report_start_errors() { return report_start_errors(layouts::catalogue_error()); }
+
+bool MainWindow::report_start_errors(const std::optional<std::string>& catalogue_error) {
+  if (!catalogue_error) return false;
+  logger()->error("layout catalogue: {}", *catalogue_error);
+  dialogs().show_error(std::string(APP_TITLE),
+                       fmt::format("The keyboard layouts could not be built:\n\n{}\n\nEvery keyboard is shown with "
+                                   "the generic layout until this is mended.",
+                                   *catalogue_error),
+                       ".");
+  status.set("The keyboard layouts could not be built: every keyboard is shown with the generic layout", "warn");
+  return true;
+}
+
+void MainWindow::open_pcm_manager() {
+  run_guarded("PCM manager", [&] {
+    const auto missing = pcm_launcher::deps_missing();
+    if (!missing.empty())
+      throw OperationError(fmt::format("The PCM and sample manager needs {} installed: {} not found.",
+                                       fmt::join(pcm_launcher::prerequisites(), " and "), fmt::join(missing, ", ")));
+    const auto set = session.get(SIDE_A);
+    const auto tier = mem_tier_of(SIDE_A);
+    try {
+      pcm_children_.push_back(pcm_launcher::launch(
+          {.set_root = set ? set->root : "", .target = target_model, .mem_tier = tier ? *tier : -1}));
+    } catch (const std::system_error& e) {
+      throw OperationError(e.what());
+    }
+    status.set("Started the PCM and sample manager", "ok");
+    if (!reap_timer_.pending()) reap_timer_ = root.after(REAP_MS, [this] { reap_children(); });
+  });
+}
+
+void MainWindow::reap_children() {
+  std::erase_if(pcm_children_, [](pcm_launcher::Process& p) { return p.poll(); });
+  if (!pcm_children_.empty() && root.alive()) reap_timer_ = root.after(REAP_MS, [this] { reap_children(); });
 }
 
 void MainWindow::quit() {
@@ -719,13 +908,7 @@ void MainWindow::change_target_b(std::string_view model) {
 }
 
 void MainWindow::set_theme(std::string_view name) {
-  run_guarded("Theme", [&] {
-    const auto theme = themes::apply_theme(root, std::optional<std::string_view>(name));
-    theme_var_.set(theme->name);
-    status.restyle(*theme);
-    if (prefs) prefs->refresh_themes();
-    if (gallery) gallery->refresh();
-  });
+  run_guarded("Theme", [&] { theme_applied(themes::apply_theme(root, std::optional<std::string_view>(name))); });
 }
 
 void MainWindow::delete_entries(const TargetFn& target_fn) {
@@ -845,11 +1028,11 @@ bool typing(tk::Interp& root) {
 void MainWindow::bind_grid_keys() {
   const bool aqua = root.call("tk", "windowingsystem").str() == "aqua";
   const auto on = [this](const std::string& event, void (SideView::*act)()) {
-    bindings_.push_back(root.bind(".", event, {}, [this, act]() -> std::string {
+    bind_key(event, [this, act]() -> std::string {
       if (typing(root) || !vtr || view_var.get() != "grid") return "";
       ((*vtr).*act)();
       return std::string(tk::kBreak);
-    }));
+    });
   };
   on("<Control-c>", &SideView::key_copy);
   on("<Control-v>", &SideView::key_paste);

@@ -37,6 +37,7 @@
 #include "vantor/gui/entry_dialogs.h"
 #include "vantor/gui/view_host.h"
 #include "vantor/operations.h"
+#include "vantor/pcm_launcher.h"
 #include "vantor/set_store.h"
 #include "vantor/tk/interp.h"
 
@@ -59,6 +60,14 @@ class PrefsPage;
 
 namespace vantor::gui::theme_gallery {
 class ThemeGallery;
+}
+
+namespace vantor::gui::loading {
+class LoadingOverlay;
+}
+
+namespace vantor::set_loader {
+class LoadJob;
 }
 
 namespace vantor::gui::shell {
@@ -146,6 +155,12 @@ class SideView {
   virtual void key_delete() {}
   // Path of the view's outer frame.
   virtual std::string frame() const = 0;
+  // Repaints the view in `theme`, which the window has just applied.
+  virtual void restyle(const std::shared_ptr<const themes::Theme>& /*theme*/) {}
+  // The largest size (width, height) the view's frame asks for over all it
+  // can show (every section and tab), leaving the view as it was; none: the
+  // size it asks for now is all it needs.
+  virtual std::optional<std::pair<int, int>> largest_size() { return std::nullopt; }
 };
 
 struct WindowOptions {
@@ -156,7 +171,11 @@ struct WindowOptions {
   // the view packs its outer frame into). Null: the SET summary.
   std::function<std::shared_ptr<SideView>(class MainWindow& win, const std::string& parent)> main_view;
   // Reading and writing SET folders; null: the SET reader.
-  std::function<std::shared_ptr<SetStore>(const std::string& folder)> load_set;
+  std::function<std::shared_ptr<SetStore>(const std::string& folder, const formats::set_reader::LoadOptions& options)>
+      load_set;
+  // Opens chosen in the window (File ▸ Open) read the SET in the background,
+  // as begin_open does; off, they read it before they return.
+  bool load_in_background = false;
   std::function<formats::set_reader::SaveResult(SetStore& set, const formats::set_reader::SaveOptions& options)>
       save_set;
   // The theme to apply at start; none: the default theme.
@@ -254,12 +273,37 @@ class MainWindow : public view_host::ViewHost {
   // read shows an error and keeps the SET that was open. Banks that cannot be
   // read are listed in a warning box; the rest of the SET opens.
   bool open_set(std::string_view side, const std::string& folder);
+  // Starts reading the SET in `folder` for `side` on a worker thread and
+  // returns at once; the window stays live and shows the loading overlay
+  // over its content with the load's progress. A timer takes the result on
+  // the Tk thread and opens it as open_set does (same checks, same boxes);
+  // when the side has unsaved changes by then, it asks before replacing
+  // them. A second open while one runs stops the first and drops its
+  // result; so does closing the window. False when nothing was started.
+  bool begin_open(std::string_view side, const std::string& folder);
+  // True while a background open runs.
+  bool loading() const { return static_cast<bool>(load_job_); }
+  // The loading overlay, once a background open has made it; else null.
+  const loading::LoadingOverlay* loading_overlay() const { return overlay_.get(); }
   // Saves the side's SET (asking for a folder when it has none yet).
   bool save_set(std::string_view side) override;
   // Closes the side's SET, asking first when it has unsaved changes.
   virtual void close_set(std::string_view side);
+  // Starts the external PCM and sample manager for side A's SET, the target
+  // keyboard and side A's RAM tier (Tools menu). Missing prerequisites and a
+  // failed start are shown; the window reaps the child from a timer once it
+  // has ended.
+  virtual void open_pcm_manager();
+  // Children started by open_pcm_manager that have not been reaped yet.
+  size_t pcm_children() const { return pcm_children_.size(); }
   // Closes the window, asking first about unsaved changes of either side.
   void quit();
+  // Reports, in an error box and on the status line, a fault found at start:
+  // the layout catalogue's build error (every keyboard then gets the generic
+  // layout). The application calls it once its window is up. False when
+  // there is nothing to report.
+  bool report_start_errors();
+  bool report_start_errors(const std::optional<std::string>& catalogue_error);
 
   // The RAM tier of a side: records it and redraws the memory figures of the
   // side's views.
@@ -268,8 +312,12 @@ class MainWindow : public view_host::ViewHost {
   void change_target(std::string_view model) override;
   // The model of side B's SET.
   void change_target_b(std::string_view model) override;
-  // Applies a theme by name and recolours the window.
+  // Applies a theme by name and recolours the window and every live view.
   void set_theme(std::string_view name) override;
+  // Makes the window at least as large as its content asks for (its largest
+  // section and tab, within the screen) and never smaller than that. The
+  // main view calls it when its model layout changes.
+  void fit_to_content();
 
   // Deletes the target's entries after asking (guard "Delete").
   void delete_entries(const TargetFn& target_fn) override;
@@ -363,7 +411,14 @@ class MainWindow : public view_host::ViewHost {
                           const std::shared_ptr<SetStore>& dst, const std::string& title);
   void build_toolbar();
   void bind_grid_keys();
+  // Binds a shortcut on the whole window, in both cases of its letter.
+  void bind_key(const std::string& event, const std::function<std::string()>& fn);
+  // What follows applying a theme: the status line, the View menu and the
+  // views take its colours.
+  void theme_applied(const std::shared_ptr<const themes::Theme>& theme);
   void load_into(std::string_view side, const std::string& folder);
+  void open_loaded(std::string_view side, const std::string& folder, std::shared_ptr<SetStore> set);
+  void poll_load();
   void sync_target_chooser();
   std::string summary_text(const SetStore& set) const;
   // Registers `fn` as a Tcl command that lives as long as the window; gives its name.
@@ -383,6 +438,15 @@ class MainWindow : public view_host::ViewHost {
   std::string target_combo_;
   std::optional<copy_prefs::State> copy_prefs_state_;
   std::vector<std::shared_ptr<entry_dialogs::SampleSizeDialog>> sample_dialogs_;
+  // The background open: its job, its side, its poll timer and the overlay.
+  std::unique_ptr<set_loader::LoadJob> load_job_;
+  std::string load_side_;
+  tk::Timer load_timer_;
+  std::unique_ptr<loading::LoadingOverlay> overlay_;
+  // The started PCM manager processes, polled by the reap timer.
+  std::vector<pcm_launcher::Process> pcm_children_;
+  tk::Timer reap_timer_;
+  void reap_children();
 };
 
 }  // namespace vantor::gui::shell

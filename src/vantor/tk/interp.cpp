@@ -1,6 +1,7 @@
 #include "vantor/tk/interp.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <unordered_map>
 
@@ -198,13 +199,27 @@ Binding::~Binding() { reset(); }
 
 void Binding::reset() {
   if (interp_ && command_.alive()) {
-    // Clear the binding when it still is exactly ours; a widget that is gone
-    // took its bindings with it.
+    // Take our line out of the tag's script (others may have added theirs
+    // before or after it); a widget that is gone took its bindings with it.
     try {
-      auto current = interp_->call("bind", tag_, event_).str();
-      auto trimmed = current;
-      while (!trimmed.empty() && (trimmed.front() == '\n' || trimmed.front() == ' ')) trimmed.erase(0, 1);
-      if (trimmed == script_) interp_->call("bind", tag_, event_, "");
+      const std::string current = interp_->call("bind", tag_, event_).str();
+      std::string rest;
+      bool found = false;
+      size_t start = 0;
+      while (start <= current.size()) {
+        size_t end = current.find('\n', start);
+        if (end == std::string::npos) end = current.size();
+        std::string line = current.substr(start, end - start);
+        while (!line.empty() && line.front() == ' ') line.erase(0, 1);
+        if (line == script_) {
+          found = true;
+        } else if (!line.empty()) {
+          if (!rest.empty()) rest += '\n';
+          rest += current.substr(start, end - start);
+        }
+        start = end + 1;
+      }
+      if (found) interp_->call("bind", tag_, event_, rest);
     } catch (const std::exception&) {
     }
   }
@@ -606,7 +621,7 @@ Binding Interp::make_binding(const std::string& tag, const std::string& event, c
       throw std::invalid_argument("not a binding field: " + f);
     script += " " + f;
   }
-  call("bind", tag, event, add ? "+" + script : script);
+  call("bind", tag, event, add || is_shared_tag(tag) ? "+" + script : script);
   Binding b;
   b.interp_ = this;
   b.tag_ = tag;
@@ -614,6 +629,14 @@ Binding Interp::make_binding(const std::string& tag, const std::string& event, c
   b.script_ = script;
   b.command_ = std::move(cmd);
   return b;
+}
+
+bool Interp::is_shared_tag(const std::string& tag) {
+  if (tag.empty() || tag.front() != '.' || tag == ".") return true;
+  const auto exists = try_call("winfo", "exists", tag);
+  if (!exists || !exists->to_bool()) return false;
+  const auto top = try_call("winfo", "toplevel", tag);
+  return top && top->str() == tag;
 }
 
 Timer Interp::after(int ms, std::function<void()> fn) { return schedule(false, ms, std::move(fn)); }
@@ -655,5 +678,20 @@ void Interp::report_background_error(const std::string& message) {
 std::vector<std::string> Interp::take_background_errors() { return std::exchange(background_errors_, {}); }
 
 void Interp::set_exit_handler(std::function<void()> fn) { exit_handler_ = std::move(fn); }
+
+std::vector<std::string> key_cases(std::string_view event) {
+  std::vector<std::string> out{std::string(event)};
+  // "<...-x>": the key is one ASCII letter after the last dash (or the "<").
+  if (event.size() < 3 || event.front() != '<' || event.back() != '>') return out;
+  const char key = event[event.size() - 2];
+  const char before = event[event.size() - 3];
+  if (!std::isalpha(static_cast<unsigned char>(key)) || (before != '-' && before != '<')) return out;
+  std::string other(event);
+  other[other.size() - 2] = static_cast<char>(std::isupper(static_cast<unsigned char>(key))
+                                                  ? std::tolower(static_cast<unsigned char>(key))
+                                                  : std::toupper(static_cast<unsigned char>(key)));
+  out.push_back(std::move(other));
+  return out;
+}
 
 }  // namespace vantor::tk

@@ -111,6 +111,11 @@ using Args = std::vector<std::string>;
 // The text a callback returns to stop later bindings of an event.
 inline constexpr std::string_view kBreak = "break";
 
+// A key event and, when its key is a letter, the same event with the letter in
+// the other case ("<Control-o>" gives "<Control-o>" and "<Control-O>"), so
+// that a shortcut also works with Caps Lock on. Other events come back alone.
+std::vector<std::string> key_cases(std::string_view event);
+
 // A registered Tcl command owning its handler. Move-only. Destroying the
 // handle deletes the command; if the interpreter goes first, Tcl's delete
 // proc frees the handler and the handle becomes inert.
@@ -137,8 +142,8 @@ class Command {
 };
 
 // A binding of a tag (a widget path, a class or "all") to an event. Move-only;
-// destroying it deletes its command and, when the tag still carries this
-// binding alone, clears the binding.
+// destroying it deletes its command and takes its own line out of the tag's
+// binding script, leaving the bindings of others in place.
 class Binding {
  public:
   Binding() = default;
@@ -274,12 +279,19 @@ class Interp {
 
   // Binds `fn` to `event` on `tag`. Each of `fields` ("%x", "%W", ...) is
   // substituted by Tk and reaches `fn` as one argument, in order. With `add`
-  // the binding joins the tag's existing ones instead of replacing them.
+  // the binding joins the tag's existing ones instead of replacing them. On a
+  // shared tag (see is_shared_tag) it always joins them: several owners bind
+  // there, and none may take another's binding away.
   template <class F>
   Binding bind(const std::string& tag, const std::string& event, std::vector<std::string> fields, F&& fn,
                bool add = false) {
     return make_binding(tag, event, fields, register_command(adapt(std::forward<F>(fn))), add);
   }
+
+  // True for a tag that more than one owner binds on: "all", a class or any
+  // other tag that is not a widget path, the root "." and every other
+  // toplevel (whose bindings every widget inside it hears).
+  bool is_shared_tag(const std::string& tag);
 
   // Timers. The callback runs once on the Tk thread unless the handle is
   // cancelled or destroyed first.

@@ -1,0 +1,471 @@
+#include "vantor/pad_samples.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <tuple>
+
+#include "vantor/formats/pool_sound.h"
+#include "vantor/log.h"
+#include "vantor/operations.h"
+
+namespace vantor::pad_samples {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace kp = formats::kmp_pool;
+namespace ps = formats::pool_sound;
+using bytes::slice;
+using bytes::u32be_at;
+using bytes::u8_at;
+
+constexpr int64_t kNone16 = 0xFFFF;
+constexpr int64_t kNone32 = 0xFFFFFFFF;
+
+auto logger() { return log::get("vantor.pad_samples"); }
+
+// Size and modification time of a folder's pool file; (-1, 0) without one.
+struct Stamp {
+  int64_t size = -1;
+  int64_t mtime = 0;
+  auto operator<=>(const Stamp&) const = default;
+};
+
+Stamp stamp_of(const std::string& root) {
+  std::error_code ec;
+  const fs::path p = kp::pool_path(root);
+  Stamp s;
+  const auto size = fs::file_size(p, ec);
+  if (ec) return s;
+  const auto t = fs::last_write_time(p, ec);
+  if (ec) return s;
+  s.size = static_cast<int64_t>(size);
+  s.mtime = static_cast<int64_t>(t.time_since_epoch().count());
+  return s;
+}
+
+using ListsKey = std::tuple<std::string, std::string, Stamp>;
+using PcmKey = std::tuple<std::string, Stamp, int64_t>;
+
+struct Caches {
+  std::mutex lock;  // guards everything below; never held while reading or decoding
+  std::map<ListsKey, std::shared_ptr<const SampleLists>> lists;
+  std::map<PcmKey, Buffer> pcm;
+  detail::Extractor extractor;
+  int64_t decodes = 0;
+};
+
+Caches& caches() {
+  static Caches c;
+  return c;
+}
+
+SampleLists run_reader(const std::string& reader, const std::string& root) {
+  if (reader == "read_g1_kmp") return kp::read_g1_kmp(root);
+  if (reader == "read_g2_kmp") return kp::read_g2_kmp(root);
+  if (reader == "read_g3_kmp") return kp::read_g3_kmp(root);
+  return kp::kmp5_sm_lists(root);
+}
+
+// Record hash -> first index, the hash at `off` of each record.
+ps::HashIndex hash_index(const std::vector<View>& records, int64_t off) {
+  ps::HashIndex out;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const View h = slice(records[i], off, 8);
+    out.emplace(ps::Hash(h.begin(), h.end()), static_cast<int64_t>(i));
+  }
+  return out;
+}
+
+ps::Hash hash_at(View data, int64_t off) {
+  const View h = slice(data, off, 8);
+  return ps::Hash(h.begin(), h.end());
+}
+
+std::string trim_name(std::string name) {
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+  return name;
+}
+
+Buffer decode(const SampleMap& m, int64_t si) {
+  const auto pool = m.pool.value_or(pad_sampler::PoolTag{});
+  const auto l = lists(m.root_dir, pool.kind, pool.srec);
+  if (!l || si < 0 || si >= static_cast<int64_t>(l->samples.size())) return nullptr;
+  const auto& desc = l->samples[static_cast<std::size_t>(si)];
+  const Bytes raw = kp::sample_pcm16_be(desc);
+  if (raw.empty()) return nullptr;
+  std::vector<float> v(raw.size() / 2);
+  for (std::size_t i = 0; i < v.size(); ++i)
+    v[i] = static_cast<float>(static_cast<std::int16_t>((raw[2 * i] << 8) | raw[2 * i + 1])) / 32768.0f;
+  if (desc.channels == 2) {
+    std::vector<float> first((v.size() + 1) / 2);
+    for (std::size_t i = 0; i < first.size(); ++i) first[i] = v[2 * i];
+    v = std::move(first);
+  }
+  const int rate = desc.sample_rate.value_or(0) == 0 ? pad_sampler::OUT_SR : *desc.sample_rate;
+  if (rate != pad_sampler::OUT_SR && v.size() >= 2) {
+    const auto n = static_cast<int64_t>(static_cast<double>(v.size()) * pad_sampler::OUT_SR / rate);
+    v = pad_sampler::resample_linear(v, n);
+  }
+  return std::make_shared<const std::vector<float>>(std::move(v));
+}
+
+}  // namespace
+
+namespace detail {
+
+int u16(View b, int64_t o) { return bytes::u16be_at(b, o); }
+
+std::string key(const std::string& root) {
+  std::error_code ec;
+  fs::path p = root.empty() ? fs::current_path(ec) : fs::absolute(fs::path(root), ec);
+  std::string s = p.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::pair<std::optional<std::string>, std::optional<Split>> split(const std::string& root) {
+  const fs::path path = kp::pool_path(root);
+  if (!fs::is_regular_file(path)) return {};
+  const kp::Body body = kp::kmp_body(kp::read_pool_file(path));
+  if (body.empty()) return {};
+  if (auto s = kp::pa3x_kmp_split(body)) return {"pa3x", std::move(s)};
+  if (auto s = kp::g1_kmp_split(body)) return {"g1", std::move(s)};
+  if (auto s = kp::tessal_split(body)) return {"tessal", std::move(s)};
+  return {};
+}
+
+std::optional<Bytes> chunk_data(View ch) { return ps::chunk_payload(ch); }
+
+std::optional<KeyMap> key_table(View d, int64_t lo, int64_t step, int64_t n, std::span<const KeyLayout> layouts) {
+  const auto len = static_cast<int64_t>(d.size());
+  for (const auto& row : layouts) {
+    if (row.stp != step) continue;
+    const int64_t st = len - row.gap - n * step - 128 * row.rec;
+    if (st < 0 || len - n * step != lo) continue;
+    KeyMap km;
+    for (int k = 0; k < 128; ++k) {
+      const int64_t at = st + k * row.rec;
+      const int64_t first = u16(d, at + row.f_off);
+      const int64_t cnt = u8_at(d, at + row.c_off);
+      if (cnt == 0 || first + cnt > n) continue;
+      auto& layers = km[k];
+      for (int64_t i = 0; i < cnt; ++i) layers.push_back(first + i);
+    }
+    if (!km.empty()) return km;
+  }
+  return std::nullopt;
+}
+
+void pa3x_walk(SampleMap& m, const Split& k, const std::string& kind, const SoundEntry&, View, View data) {
+  const bool tessal = kind == "tessal";
+  const bool pa2x = k.srec == ps::KORG_PA2X_SMP_REC;
+  const auto nsmp = static_cast<int64_t>(k.samples.size());
+  const auto msh = hash_index(k.ms, tessal ? 160 : 158);
+  const auto grp = hash_index(k.groups, tessal ? 110 : pa2x ? 32 : 40);
+
+  if (ps::pa3x_entry_is_userdk(data)) {
+    m.kind = "drum kit";
+    std::optional<ps::KitLayout> layout;
+    std::optional<KeyMap> km;
+    if (pa2x && !(u8_at(data, 0) == 0 && u8_at(data, 1) < 32)) {
+      if (const auto r = ps::pa2x_kit_scan(data)) {
+        layout = ps::KitLayout{r->lo, 32, 128, std::nullopt, r->live};
+        km.emplace();
+        for (int key = 0; key < 128; ++key) (*km)[key] = {key};
+      }
+    }
+    if (!layout) {
+      std::set<ps::Hash> hashes;
+      for (const auto& [h, i] : grp) hashes.insert(h);
+      layout = ps::tessal_kit_scan(data, hashes);
+      if (!layout) layout = ps::pa3x_kit_scan(data);
+      if (!layout) return;
+    }
+    const auto [lo, step, n, back, live] = *layout;
+    if (!km) km = key_table(data, lo, step, n, PA3X_LAYOUTS);
+    if (!km) {
+      km.emplace();
+      for (int key = 0; key < std::min<int64_t>(n, 128); ++key) (*km)[key] = {key};
+    }
+    for (const auto& [key, layers] : *km) {
+      for (const int64_t li : layers) {
+        const int64_t q = lo + li * step;
+        if (q >= static_cast<int64_t>(data.size()) || u8_at(data, q) != 1) continue;
+        std::optional<int64_t> gi;
+        if (back)
+          if (const auto it = grp.find(hash_at(data, q + *back)); it != grp.end()) gi = it->second;
+        if (!gi) {
+          const int64_t idx = u16(data, q + 2);
+          if (idx >= static_cast<int64_t>(k.groups.size())) continue;
+          gi = idx;
+        }
+        const View g = k.groups[static_cast<std::size_t>(*gi)];
+        std::vector<int64_t> kept;
+        for (int f = 0; f < 2; ++f) {
+          const int64_t v = tessal ? u32be_at(g, 24 + 4 * f) : u16(g, 2 * f);
+          if (v != (tessal ? kNone32 : kNone16) && v < nsmp) kept.push_back(v);
+        }
+        if (kept.empty()) continue;
+        m.zones.push_back(Zone{key, key, key, std::move(kept)});
+        break;
+      }
+    }
+    return;
+  }
+
+  m.kind = "instrument";
+  const auto slots = pa2x ? ps::pa2x_sound_osc_slots(data, msh) : ps::pa3x_sound_osc_slots(data, msh);
+  for (const int64_t o : slots) {
+    if (u8_at(data, o + 10) != 1) continue;
+    const auto it = msh.find(hash_at(data, o));
+    if (it == msh.end()) continue;
+    const View rec = k.ms[static_cast<std::size_t>(it->second)];
+    const int64_t st = tessal ? u32be_at(rec, 24) : u16(rec, 26);
+    const int64_t cnt = u8_at(rec, tessal ? 158 : 156);
+    int low = 0;
+    for (int64_t z = st; z < std::min<int64_t>(st + cnt, static_cast<int64_t>(k.zones.size())); ++z) {
+      const View row = k.zones[static_cast<std::size_t>(z)];
+      const int64_t si = tessal ? u32be_at(row, 0) : u16(row, 0);
+      const int top = u8_at(row, tessal ? 10 : 3);
+      const int root = u8_at(row, tessal ? 11 : 4);
+      if (si != kNone16 && si != kNone32 && si < nsmp) m.zones.push_back(Zone{low, top, root, {si}});
+      low = top + 1;
+    }
+    if (!m.zones.empty()) return;
+  }
+}
+
+void g1_walk(SampleMap& m, const Split& k, const SoundEntry& entry, View ch, View) {
+  const auto nsmp = static_cast<int64_t>(k.samples.size());
+  const auto msh = hash_index(k.ms, 148);
+  const auto grp = hash_index(k.groups, 22);
+  const ps::G1Entry g1{.e = entry.entry,
+                       .src_chunk = Bytes(ch.begin(), ch.end()),
+                       .name = entry.name,
+                       .source_file = entry.source_file};
+  const auto items = ps::g1_pack_items({g1}, k.groups, k.ms, msh, grp).first;
+  if (items.empty()) return;
+  const View body = bytes::view(items.front().body);
+  const auto& refs = items.front().refs;
+  const auto l = lists(m.root_dir, "g1");
+  if (!l || (l->samples.empty() && l->multisamples.empty() && l->drums.empty())) return;
+
+  const bool kit = std::any_of(refs.begin(), refs.end(), [](const ps::PackRef& r) { return r.kind == "g"; });
+  if (kit) {
+    m.kind = "drum kit";
+    const auto [lo, cnt] = ps::g1_kit_layers(body);
+    int64_t best = -1;
+    KeyMap best_map;
+    for (int64_t st = std::max<int64_t>(lo - 2320, 0); st <= std::max<int64_t>(lo - 2304, 0); ++st) {
+      KeyMap km;
+      bool valid = true;
+      for (int kn = 0; kn < 128 && valid; ++kn) {
+        const int64_t at = st + 18 * kn;
+        const int64_t first = u16(body, at + 1);
+        const int64_t count = u8_at(body, at + 3);
+        if (count > 8 || (count != 0 && first + count > cnt)) {
+          valid = false;
+          break;
+        }
+        if (count != 0)
+          for (int64_t i = 0; i < count; ++i) km[kn].push_back(first + i);
+      }
+      if (valid && static_cast<int64_t>(km.size()) > best) {
+        best = static_cast<int64_t>(km.size());
+        best_map = std::move(km);
+      }
+    }
+    std::map<int64_t, int64_t> layer_group;
+    for (const auto& r : refs)
+      if (r.kind == "g") layer_group[r.number] = r.index;
+    for (const auto& [key, layers] : best_map) {
+      for (const int64_t li : layers) {
+        const auto it = layer_group.find(lo + 20 * li);
+        if (it == layer_group.end()) continue;
+        const int64_t gi = it->second;
+        std::vector<int64_t> cand;
+        if (gi < static_cast<int64_t>(l->drums.size()) && !l->drums[static_cast<std::size_t>(gi)].drum_samples.empty()) {
+          cand = l->drums[static_cast<std::size_t>(gi)].drum_samples;
+        } else {
+          const View g = k.groups.at(static_cast<std::size_t>(gi));
+          cand = {u16(g, 0), u16(g, 2)};
+        }
+        std::vector<int64_t> kept;
+        for (const int64_t v : cand)
+          if (v != kNone16 && v >= 0 && v < nsmp) kept.push_back(v);
+        if (kept.empty()) continue;
+        m.zones.push_back(Zone{key, key, key, std::move(kept)});
+        break;
+      }
+    }
+    return;
+  }
+
+  m.kind = "instrument";
+  for (const auto& r : refs) {
+    if (r.kind != "m" || r.index < 0 || r.index >= static_cast<int64_t>(l->multisamples.size())) continue;
+    for (const auto& z : l->multisamples[static_cast<std::size_t>(r.index)].zones)
+      if (z.sample_index && *z.sample_index >= 0 && *z.sample_index < nsmp)
+        m.zones.push_back(Zone{z.lo_key, z.hi_key, z.root_note, {*z.sample_index}});
+    if (!m.zones.empty()) return;
+  }
+}
+
+Extractor set_extractor(Extractor fn) {
+  auto& c = caches();
+  std::lock_guard g(c.lock);
+  return std::exchange(c.extractor, std::move(fn));
+}
+
+void reset_caches() {
+  auto& c = caches();
+  std::lock_guard g(c.lock);
+  c.lists.clear();
+  c.pcm.clear();
+}
+
+int64_t decodes() {
+  auto& c = caches();
+  std::lock_guard g(c.lock);
+  return c.decodes;
+}
+
+}  // namespace detail
+
+SoundEntry adapt(const std::shared_ptr<Entry>& entry, const std::string& bank_filename) {
+  SoundEntry s{.entry = entry, .bank_filename = bank_filename};
+  if (!entry) return s;
+  s.name = entry->name;
+  s.korf_style = entry->korf;
+  s.source_file = entry->tree_path;
+  if (!entry->korf)
+    if (const auto raw = entry->load_tree_raw()) s.src_chunk = *raw;
+  return s;
+}
+
+std::shared_ptr<const SampleLists> lists(const std::string& root, const std::string& kind, int srec) {
+  auto& c = caches();
+  const ListsKey key{detail::key(root), kind, stamp_of(root)};
+  detail::Extractor ex;
+  {
+    std::lock_guard g(c.lock);
+    if (const auto it = c.lists.find(key); it != c.lists.end()) return it->second;
+    ex = c.extractor;
+  }
+  const std::string reader = kind == "g1"                 ? "read_g1_kmp"
+                             : kind == "pa3x" && srec == 94 ? "read_g2_kmp"
+                             : kind == "pa3x" && srec == 99 ? "read_g3_kmp"
+                                                            : "kmp5_sm_lists";
+  std::shared_ptr<const SampleLists> result;
+  try {
+    result = std::make_shared<const SampleLists>(ex ? ex(reader, root) : run_reader(reader, root));
+  } catch (const std::exception& e) {
+    logger()->warn("cannot read the sample lists of '{}': {}", root, e.what());
+  }
+  std::lock_guard g(c.lock);
+  c.lists[key] = result;
+  return result;
+}
+
+SampleMap sample_map(const SetStore* src, const std::optional<SoundRef>& ref, const std::string& root,
+                     const std::shared_ptr<Entry>& entry) {
+  SampleMap m;
+  m.ref = ref;
+  m.root_dir = !root.empty() ? root : (src && !src->root.empty()) ? src->root : "";
+  if (!ref && !entry) {
+    m.reason = "No sound detected on this pad.";
+    return m;
+  }
+  SoundEntry sound;
+  Bytes chunk;
+  if (!entry) {
+    std::shared_ptr<set_store::BankFile> bank;
+    if (src) {
+      const auto banks = src->user_sound_banks();
+      if (const auto it = banks.find(src->ref_key((*ref)[0], (*ref)[1], "")); it != banks.end()) bank = it->second;
+    }
+    const auto e = bank ? operations::resolve_program(bank, (*ref)[2]) : nullptr;
+    if (!e) {
+      m.reason = "Factory sound (ROM) - no samples in this SET to preview.";
+      return m;
+    }
+    sound = adapt(e, bank->filename);
+    chunk = sound.src_chunk;
+    if (chunk.empty() && sound.korf_style && sound.korf_style->chunk_main) chunk = *sound.korf_style->chunk_main;
+  } else {
+    sound = SoundEntry{.entry = entry, .name = entry->name, .source_file = entry->tree_path};
+    sound.korf_style = entry->korf;
+    chunk = ps::pa3x_entry_src_chunk(*entry);
+    sound.src_chunk = chunk;
+  }
+  m.name = trim_name(sound.name);
+
+  auto [kind, k] = detail::split(m.root_dir);
+  if (!k) {
+    m.reason = "No SET sample pool (RAM.KMP) for this sound.";
+    return m;
+  }
+  const std::optional<Bytes> data = chunk.empty() ? std::nullopt : detail::chunk_data(bytes::view(chunk));
+  if (!data || data->empty()) {
+    m.reason = "Sound has no data.";
+    return m;
+  }
+  m.pool = pad_sampler::PoolTag{*kind, k->srec};
+  if (*kind == "g1")
+    detail::g1_walk(m, *k, sound, bytes::view(chunk), bytes::view(*data));
+  else
+    detail::pa3x_walk(m, *k, *kind, sound, bytes::view(chunk), bytes::view(*data));
+  if (m.zones.empty()) m.reason = "USER sound on factory (ROM) multisamples - no SET samples to preview.";
+  return m;
+}
+
+Buffer pcm(const SampleMap& m, int64_t si) {
+  auto& c = caches();
+  const PcmKey key{detail::key(m.root_dir), stamp_of(m.root_dir), si};
+  {
+    std::lock_guard g(c.lock);
+    if (const auto it = c.pcm.find(key); it != c.pcm.end()) return it->second;
+    ++c.decodes;
+  }
+  Buffer result;
+  try {
+    result = decode(m, si);
+  } catch (const std::exception& e) {
+    logger()->warn("cannot decode pool sample {} of '{}': {}", si, m.root_dir, e.what());
+  }
+  std::lock_guard g(c.lock);
+  c.pcm[key] = result;
+  return result;
+}
+
+int preload(const SampleMap& m) {
+  int n = 0;
+  for (const auto& z : m.zones)
+    for (const auto si : z.samples)
+      if (pcm(m, si)) ++n;
+  return n;
+}
+
+void AnySampler::note_on(int key, int vel) {
+  const Zone* z = m.zone(key);
+  if (!z) return;
+  std::vector<Buffer> bufs;
+  for (const auto si : z->samples)
+    if (auto b = pcm(m, si)) bufs.push_back(std::move(b));
+  if (bufs.empty()) return;
+  const double step = std::pow(2.0, (key - z->root) / 12.0);
+  const double gain = std::pow(vel / 127.0, 1.6) * 0.5;
+  std::lock_guard g(lock);
+  for (std::size_t i = 0; i < bufs.size(); ++i) {
+    std::pair<double, double> pan{1.0, 1.0};
+    if (bufs.size() == 2) pan = i == 0 ? std::pair{1.0, 0.0} : std::pair{0.0, 1.0};
+    voices.push_back(pad_sampler::Voice{bufs[i], 0.0, step, gain, key, -1, pan});
+  }
+}
+
+}  // namespace vantor::pad_samples

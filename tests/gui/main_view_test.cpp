@@ -1,0 +1,169 @@
+// The main window with its real grid view, as a user meets it: theme changes
+// reach the grid, and the window is large enough for everything it shows.
+
+#include "vantor/gui/main_view.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "gui/shell_fixture.h"
+#include "support/testing.h"
+#include "vantor/gui/grid_view.h"
+#include "vantor/gui/themes.h"
+#include "vantor/layouts.h"
+
+namespace vantor::gui::main_view {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MainViewTest : public shell::ShellFixture {
+ protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    const std::string cmd = fmt::format("'{}' '{}' >/dev/null", VANTOR_MAKE_DEMO_SET, demo.path().string());
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  shell::MainWindow& open_demo(std::optional<std::string> theme = std::nullopt, const std::string& set = "DEMO.SET") {
+    auto& w = open_window({.main_view = grid_main_view, .theme = std::move(theme)});
+    EXPECT_TRUE(w.open_set("A", (demo.path() / set).string()));
+    interp->update();
+    return w;
+  }
+  grid_view::GridView& grid(shell::MainWindow& w) {
+    auto* g = grid_of(w.vtr.get());
+    if (!g) throw std::runtime_error("the main view is not a grid view");
+    return *g;
+  }
+  std::string cget(const std::string& w, const std::string& opt) { return interp->call(w, "cget", opt).str(); }
+  int num(const char* what, const std::string& w) { return static_cast<int>(interp->call("winfo", what, w).to_int()); }
+  // Picks a theme as the user does: View, then the theme's entry.
+  void pick_theme(shell::MainWindow& w, const std::string& name) {
+    const std::string menu = w.menubar + ".view";
+    interp->call(menu, "invoke", interp->call(menu, "index", name).str());
+  }
+  // The first tile of the page that shows an entry, with the colours the page
+  // render gives it in `theme`.
+  void expect_tile_colours(grid_view::GridView& g, const themes::Theme& theme) {
+    const grid_view::Tile* filled = nullptr;
+    for (const auto& t : g.tiles)
+      if (t->slot && g.entry_for(t->slot)) {
+        filled = t.get();
+        break;
+      }
+    ASSERT_NE(filled, nullptr) << "no entry on the page of " << g.cat;
+    EXPECT_EQ(cget(filled->path, "-background"), theme.colour("raised"));
+    EXPECT_EQ(cget(filled->name, "-background"), theme.colour("raised"));
+    EXPECT_EQ(cget(filled->name, "-foreground"), theme.colour("heading"));
+    EXPECT_EQ(cget(filled->path, "-highlightbackground"), theme.colour("border"));
+    EXPECT_EQ(cget(g.body, "-background"), theme.colour("card"));
+  }
+
+  vantor::testing::TempDir demo;
+};
+
+TEST_F(MainViewTest, a_theme_from_the_view_menu_recolours_the_grid) {
+  auto& w = open_demo();
+  auto& g = grid(w);
+  EXPECT_EQ(g.theme, themes::BRIMLOW());
+  expect_tile_colours(g, *themes::BRIMLOW());
+  ASSERT_NE(themes::BRIMLOW()->colour("raised"), themes::MIDNIGHT_TEAL()->colour("raised"));
+
+  pick_theme(w, "Midnight Teal");
+  EXPECT_EQ(g.theme, themes::MIDNIGHT_TEAL());  // at once, before the change event runs
+  expect_tile_colours(g, *themes::MIDNIGHT_TEAL());
+  interp->update();
+  expect_tile_colours(g, *themes::MIDNIGHT_TEAL());
+  // Other sections are drawn in it too.
+  g.show_section("PAD");
+  interp->update();
+  expect_tile_colours(g, *themes::MIDNIGHT_TEAL());
+  EXPECT_EQ(w.status.path().empty(), false);
+  EXPECT_EQ(cget(w.status.path(), "-background"), themes::MIDNIGHT_TEAL()->colour("bg"));
+
+  // A theme applied to the root from elsewhere reaches the grid through the
+  // window's change event.
+  themes::apply_theme(*interp, themes::BRIMLOW());
+  interp->update();
+  EXPECT_EQ(g.theme, themes::BRIMLOW());
+  expect_tile_colours(g, *themes::BRIMLOW());
+}
+
+TEST_F(MainViewTest, a_theme_given_at_start_colours_the_grid_from_the_first_page) {
+  auto& w = open_window({.main_view = grid_main_view, .theme = "Midnight Teal"});
+  auto& g = grid(w);
+  EXPECT_EQ(g.theme, themes::MIDNIGHT_TEAL());
+  // No SET yet: the empty slots.
+  ASSERT_FALSE(g.tiles.empty());
+  const auto& c = *themes::MIDNIGHT_TEAL();
+  EXPECT_EQ(cget(g.tiles[0]->path, "-background"), themes::mix(c.colour("card"), c.colour("raised"), 0.55));
+  ASSERT_TRUE(w.open_set("A", (demo.path() / "DEMO.SET").string()));
+  interp->update();
+  expect_tile_colours(g, c);
+}
+
+// Every bank button, page button and tile of every section and tab of the
+// demo SETs lies whole inside the window, at the size it opens with and at its
+// smallest size.
+class WindowSize : public MainViewTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(WindowSize, the_window_shows_every_bank_button_and_tile_whole) {
+  {
+    auto& w = open_demo(std::nullopt, GetParam());
+    auto& g = grid(w);
+    const auto check_all = [&](const std::string& size) {
+      SCOPED_TRACE(size);
+      const int left = num("rootx", "."), top = num("rooty", ".");
+      const int right = left + num("width", "."), bottom = top + num("height", ".");
+      const auto whole = [&](const std::string& widget, const std::string& what) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(interp->call("winfo", "ismapped", widget).to_bool());
+        const int x = num("rootx", widget), y = num("rooty", widget);
+        EXPECT_GE(num("height", widget), num("reqheight", widget));
+        EXPECT_GE(num("width", widget), num("reqwidth", widget));
+        EXPECT_GE(x, left);
+        EXPECT_GE(y, top);
+        EXPECT_LE(x + num("width", widget), right);
+        EXPECT_LE(y + num("height", widget), bottom);
+      };
+      for (auto code : layouts::SECTION_ORDER) {
+        const std::string cat(code);
+        if (!g.layout->section(cat).enabled) continue;
+        g.show_section(cat);
+        const auto tabs = g.groups();
+        for (size_t i = 0; i < tabs.size(); ++i) {
+          if (!g.group_active(*tabs[i])) continue;
+          g.show_group(static_cast<int>(i));
+          interp->update();
+          const std::string where = cat + " / " + tabs[i]->label;
+          EXPECT_GE(num("width", "."), num("reqwidth", ".")) << where;
+          EXPECT_GE(num("height", "."), num("reqheight", ".")) << where;
+          for (const auto& b : g.bank_buttons) whole(b->path(), where + " / " + cget(b->path(), "-text"));
+          for (const auto& b : g.page_buttons) whole(b->path(), where + " / page " + cget(b->path(), "-text"));
+          for (const auto& t : g.tiles)
+            if (t->shown()) {
+              whole(t->path, where + " / slot " + std::to_string(t->slot));
+              EXPECT_GE(num("height", t->path), grid_view::TILE_H);
+            }
+        }
+      }
+    };
+    check_all("as opened");
+    const auto min = interp->call("wm", "minsize", ".").to_list();
+    ASSERT_EQ(min.size(), 2u);
+    interp->call("wm", "geometry", ".", fmt::format("{}x{}", min[0], min[1]));
+    interp->update();
+    check_all("smallest");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DemoSets, WindowSize, ::testing::Values("DEMO.SET", "DEMO5X.KST"),
+                         [](const auto& info) { return info.param == "DEMO.SET" ? "pa4x" : "pa5x"; });
+
+}  // namespace
+}  // namespace vantor::gui::main_view

@@ -1,0 +1,156 @@
+#include <atomic>
+#include <thread>
+#include <latch>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "gui/shell_fixture.h"
+#include "support/testing.h"
+#include "vantor/formats/set_reader.h"
+#include "vantor/gui/loading.h"
+#include "vantor/gui/shell.h"
+
+namespace vantor::gui::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using formats::set_reader::LoadOptions;
+using formats::set_reader::LoadStopped;
+
+// A reader that the test lets go on: it reports 40 % "Pads", then waits
+// until released (or asked to stop), then reads the folder for real.
+struct GatedReader {
+  std::shared_ptr<std::latch> reported = std::make_shared<std::latch>(1);
+  std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<int>> stopped = std::make_shared<std::atomic<int>>(0);
+
+  auto fn() const {
+    return [r = *this](const std::string& folder, const LoadOptions& o) {
+      o.progress(40, "Pads");
+      r.reported->count_down();
+      while (!r.release->load()) {
+        if (o.stop.stop_requested()) {
+          ++*r.stopped;
+          throw LoadStopped("stopped");
+        }
+        std::this_thread::yield();
+      }
+      return formats::set_reader::load_set(folder, o);
+    };
+  }
+};
+
+void write_set(const fs::path& folder, const std::string& style) {
+  set_store::SetStore set{.name = folder.filename().string(), .model = "PA4X"};
+  auto sty = std::make_shared<BankFile>(BankFile{.filename = "USER01.STY", .cat = "STY", .model = "PA4X", .dirty = true});
+  sty->entries.push_back(std::make_shared<Entry>(Entry{.name = style, .slot = 1, .cat = "STY"}));
+  set.banks = {sty};
+  formats::set_reader::save_set(set, {.folder = folder, .backup = false});
+}
+
+class ShellLoadingTest : public ShellFixture {
+ protected:
+  // Runs the event loop until the background open has ended.
+  void settle(MainWindow& w) {
+    while (w.loading()) interp->update();
+  }
+  std::string label_text(const loading::LoadingOverlay& o) { return interp->call(o.label, "cget", "-text").str(); }
+
+  vantor::testing::TempDir dir;
+};
+
+TEST_F(ShellLoadingTest, the_window_stays_live_and_shows_the_progress_until_the_set_arrives) {
+  write_set(dir / "GIG.SET", "Pop");
+  GatedReader reader;
+  auto& w = open_window({.load_set = reader.fn()});
+  interp->update();
+  ASSERT_TRUE(w.begin_open(SIDE_A, (dir / "GIG.SET").string()));
+  EXPECT_TRUE(w.loading());
+  reader.reported->wait();
+  const auto* o = w.loading_overlay();
+  ASSERT_TRUE(o);
+  while (o->text.find("40%") == std::string::npos) interp->update();  // the next poll shows the report
+  EXPECT_TRUE(o->visible);
+  EXPECT_EQ(o->text, "Loading GIG.SET  40%  -  Pads");
+  EXPECT_EQ(label_text(*o), o->text);
+  EXPECT_EQ(w.session.get(SIDE_A), nullptr);
+  EXPECT_EQ(w.status.text(), "Loading SET GIG.SET…");
+
+  reader.release->store(true);
+  settle(w);
+  EXPECT_FALSE(o->visible);
+  ASSERT_TRUE(w.session.get(SIDE_A));
+  EXPECT_EQ(w.session.get(SIDE_A)->name, "GIG.SET");
+  EXPECT_EQ(w.status.text(), "SET GIG.SET (PA4X): 1 bank, 1 entry");
+  EXPECT_TRUE(dialogs->asked.empty());
+}
+
+TEST_F(ShellLoadingTest, a_second_open_stops_the_first_and_only_the_second_opens) {
+  write_set(dir / "ONE.SET", "Pop");
+  write_set(dir / "TWO.SET", "Rock");
+  GatedReader reader;
+  auto& w = open_window({.load_set = reader.fn()});
+  ASSERT_TRUE(w.begin_open(SIDE_A, (dir / "ONE.SET").string()));
+  reader.reported->wait();
+  // The first job is stopped and joined before the second starts.
+  ASSERT_TRUE(w.begin_open(SIDE_A, (dir / "TWO.SET").string()));
+  EXPECT_EQ(reader.stopped->load(), 1);
+  reader.release->store(true);
+  settle(w);
+  ASSERT_TRUE(w.session.get(SIDE_A));
+  EXPECT_EQ(w.session.get(SIDE_A)->name, "TWO.SET");
+  EXPECT_TRUE(dialogs->asked.empty());
+}
+
+TEST_F(ShellLoadingTest, closing_the_window_during_a_load_drops_the_result) {
+  write_set(dir / "GIG.SET", "Pop");
+  GatedReader reader;
+  auto& w = open_window({.load_set = reader.fn()});
+  ASSERT_TRUE(w.begin_open(SIDE_A, (dir / "GIG.SET").string()));
+  reader.reported->wait();
+  w.quit();  // nothing unsaved: the root goes
+  EXPECT_FALSE(interp->alive());
+  win.reset();  // stops and joins the worker
+  EXPECT_EQ(reader.stopped->load(), 1);
+}
+
+TEST_F(ShellLoadingTest, failures_of_a_background_open_are_shown_and_unsaved_changes_are_asked_about) {
+  write_set(dir / "GIG.SET", "Pop");
+  write_set(dir / "NEW.SET", "Rock");
+  auto& w = open_window();
+  ASSERT_TRUE(w.begin_open(SIDE_A, (dir / "MISSING.SET").string()));
+  settle(w);
+  ASSERT_EQ(dialogs->asked.size(), 1u);
+  EXPECT_EQ(dialogs->asked[0].title, "Open SET");
+  EXPECT_NE(dialogs->asked[0].text.find("MISSING.SET': no such folder"), std::string::npos) << dialogs->asked[0].text;
+  EXPECT_EQ(w.session.get(SIDE_A), nullptr);
+  EXPECT_FALSE(w.loading_overlay()->visible);
+
+  ASSERT_TRUE(w.open_set(SIDE_A, (dir / "GIG.SET").string()));
+  const auto gig = w.session.get(SIDE_A);
+  ASSERT_TRUE(w.begin_open(SIDE_A, (dir / "NEW.SET").string()));
+  gig->banks[0]->dirty = true;  // an edit while the load runs
+  dialogs->asked.clear();
+  dialogs->answers = {std::string("no")};
+  settle(w);
+  ASSERT_EQ(dialogs->asked.size(), 1u);
+  EXPECT_EQ(dialogs->asked[0].kind, tk::MessageKind::yes_no);
+  EXPECT_EQ(w.session.get(SIDE_A), gig);
+  EXPECT_EQ(w.status.kind(), "warn");
+}
+
+TEST_F(ShellLoadingTest, ask_open_loads_in_the_background_when_the_window_says_so) {
+  write_set(dir / "GIG.SET", "Pop");
+  auto& w = open_window({.load_in_background = true});
+  dialogs->answers = {(dir / "GIG.SET").string()};
+  ASSERT_TRUE(w.ask_open(SIDE_B));
+  EXPECT_TRUE(w.loading());
+  settle(w);
+  ASSERT_TRUE(w.session.get(SIDE_B));
+  EXPECT_EQ(w.session.get(SIDE_B)->name, "GIG.SET");
+}
+
+}  // namespace
+}  // namespace vantor::gui::shell
