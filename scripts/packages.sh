@@ -11,7 +11,6 @@ VANTOR_PACKAGES=(
   libspdlog-dev
   nlohmann-json3-dev
   libxlsxwriter-dev
-  librtmidi-dev
   libsdl2-dev
   libicu-dev
   libgtest-dev
@@ -26,6 +25,16 @@ VANTOR_PACKAGES=(
   libclang-rt-14-dev
 )
 
+# MIDI output: RtMidi over ALSA and JACK2, and the JACK server for the
+# end-to-end test. These go in one apt-get command, always together: jackd2
+# installed after librtmidi-dev removes it, and with JACK1's library RtMidi
+# crashes when no server runs.
+VANTOR_MIDI_PACKAGES=(
+  jackd2
+  libjack-jackd2-dev
+  librtmidi-dev
+)
+
 # Installs whatever of VANTOR_PACKAGES is missing; runs apt-get update once, and
 # only when something has to be installed.
 ensure_packages() {
@@ -36,6 +45,12 @@ ensure_packages() {
       missing+=("$p")
     fi
   done
+  for p in "${VANTOR_MIDI_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("${VANTOR_MIDI_PACKAGES[@]}")
+      break
+    fi
+  done
   if ((${#missing[@]} == 0)); then
     return 0
   fi
@@ -43,6 +58,9 @@ ensure_packages() {
   local sudo=()
   if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
   export DEBIAN_FRONTEND=noninteractive
+  # jackd2 asks whether to allow realtime priority; answer no beforehand so
+  # that nothing waits for a person.
+  echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo[@]}" debconf-set-selections
   "${sudo[@]}" apt-get update -q
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "vantor/models.h"
+#include "vantor/style_build.h"
 
 namespace vantor::operations {
 namespace {
@@ -114,6 +115,50 @@ TEST(operations_test, delete_entries_removes_by_identity) {
     EXPECT_EQ(f.bank->dirty, c.dirty);
     EXPECT_TRUE(f.bank->removed_leaves.empty());
   }
+}
+
+// A style bank whose two styles play USER01.PCG programs 0 and 1 (style 1)
+// and program 1 (style 2); the sound bank is a folder bank.
+struct RelatedFixture : Fixture {
+  std::shared_ptr<BankFile> sounds = std::make_shared<BankFile>(
+      BankFile{.filename = "USER01.PCG", .cat = "PCG", .model = "PA3X", .fmt = "tree", .bank_dir = "/s/SOUND/USER01.PCG"});
+
+  RelatedFixture() : Fixture({{1, "Pop"}, {2, "Jazz"}}) {
+    for (int slot : {1, 2, 3}) {
+      auto e = entry("Sound " + std::to_string(slot), slot, "PCG");
+      e->tree_path = "/s/SOUND/USER01.PCG/00" + std::to_string(slot) + "_x.PCG";
+      sounds->entries.push_back(e);
+    }
+    set->banks.push_back(sounds);
+    const std::vector<std::vector<int>> programs = {{0, 1}, {1}};
+    for (size_t i = 0; i < 2; ++i) {
+      style_build::SettingsSpec st;
+      st.element_sounds.resize(1);
+      for (size_t k = 0; k < programs[i].size(); ++k) st.element_sounds[0][3 + k] = {121, 64, programs[i][k]};
+      bank->entries[i]->korf = formats::korf::KorfStyle{.name = bank->entries[i]->name, .chunk_alt = style_build::settings_chunk(st)};
+    }
+  }
+};
+
+TEST(operations_test, delete_entries_removes_the_related_sounds_left_unused) {
+  RelatedFixture f;
+  std::vector<set_store::BankEntry> related;
+  EXPECT_EQ(delete_entries(*f.set, *f.bank, {f.bank->entries[0]}, {.removed_related = &related}), 1);
+  ASSERT_EQ(related.size(), 1u);  // program 1 is still played by "Jazz"
+  EXPECT_EQ(related[0].first, f.sounds);
+  EXPECT_EQ(related[0].second->name, "Sound 1");
+  EXPECT_EQ(f.sounds->entries.size(), 2u);
+  EXPECT_TRUE(f.sounds->dirty);
+  EXPECT_EQ(f.sounds->removed_leaves, std::vector<std::string>{"/s/SOUND/USER01.PCG/001_x.PCG"});
+
+  RelatedFixture keep;
+  EXPECT_EQ(delete_entries(*keep.set, *keep.bank, {keep.bank->entries[0], keep.bank->entries[1]},
+                           {.remove_unused_related = false}),
+            2);
+  EXPECT_EQ(keep.sounds->entries.size(), 3u);
+  EXPECT_FALSE(keep.sounds->dirty);
+  EXPECT_EQ(delete_entries(*keep.set, *keep.bank, {}), 0);
+  EXPECT_EQ(keep.sounds->entries.size(), 3u);
 }
 
 TEST(operations_test, delete_entries_of_a_folder_bank_records_the_leaf_files) {

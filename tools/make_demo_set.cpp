@@ -6,12 +6,17 @@
 // sounds and drum kits, and a few sample files. The banks are written by the
 // SET writer itself, so the demo is always in the form the reader expects.
 //
-// The chunks are short raw chunks (byte 3 = 0x10, not compressed) with a
-// small payload: placeholders, not playable data; except the first USER
-// sound and drum kit of DEMO.SET, which play samples of the SET's pool.
+// Styles carry real style data (raw chunks, byte 3 = 0x10, not compressed;
+// in the PA5X SET style trees): two variations and an intro with drums,
+// bass and chords, tempo, volumes and track sounds that name the demo's
+// USER sounds and drum kits. The first USER sound and drum kit of DEMO.SET
+// play samples of the SET's pool. The other chunks are short placeholders.
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -27,8 +32,10 @@
 #include "vantor/formats/set_reader.h"
 #include "vantor/models.h"
 #include "vantor/operations.h"
+#include "vantor/pa5x_style.h"
 #include "vantor/safe_io.h"
 #include "vantor/set_store.h"
+#include "vantor/style_build.h"
 
 namespace {
 
@@ -72,6 +79,116 @@ Bytes raw_chunk(std::uint8_t kind, std::string_view name, int tempo) {
   return chunk;
 }
 
+// --- Demo styles -----------------------------------------------------------
+
+namespace sb = vantor::style_build;
+namespace px = vantor::pa5x_style;
+constexpr int64_t kBar = 4 * vantor::style_records::TPB;
+constexpr int64_t kEighth = kBar / 8;
+
+// One bar of each demo track as (tick, key, velocity, length); `variant`
+// 0 and 1 are the variations, 2 the intro.
+struct DemoNote {
+  int64_t tick;
+  int key;
+  int velocity;
+  int64_t length;
+};
+std::vector<DemoNote> demo_phrase(int track, int variant, int seed) {
+  std::vector<DemoNote> notes;
+  if (track == 0) {  // DRUM: kick, snare, hi-hat
+    for (int e = 0; e < 8; ++e) {
+      notes.push_back({e * kEighth, variant == 1 && e % 2 ? 46 : 42, 70 + (e % 2) * 10, kEighth / 2});
+      if (e % 4 == 0 || (variant == 1 && e == 7)) notes.push_back({e * kEighth, 36, 110, kEighth / 2});
+      if (e % 4 == 2 && variant != 2) notes.push_back({e * kEighth, 38, 100, kEighth / 2});
+    }
+  } else if (track == 2) {  // BASS
+    const int root = 36 + seed % 5;
+    for (int q = 0; q < 4; ++q) notes.push_back({q * 2 * kEighth, root + (q == 2 ? 7 : 0), 100, kEighth * 2 - 20});
+  } else {  // ACC1: a chord on beats 1 and 3 (the intro holds it for the bar)
+    const int root = 60 + seed % 5;
+    for (int k : {0, 4, 7})
+      if (variant == 2) {
+        notes.push_back({0, root + k, 80, kBar - 40});
+      } else {
+        notes.push_back({0, root + k, 80, kBar / 2 - 40});
+        notes.push_back({kBar / 2, root + k, 75, kBar / 2 - 40});
+      }
+  }
+  std::sort(notes.begin(), notes.end(), [](const DemoNote& a, const DemoNote& b) { return a.tick < b.tick; });
+  return notes;
+}
+
+constexpr std::array<int, 3> kDemoTracks = {0, 2, 3};  // DRUM, BASS, ACC1
+
+// The sounds of the demo tracks: a USER drum kit, a factory bass and a
+// USER sound (the first programs of USERDK01.PCG and USER01.PCG).
+std::array<sb::SoundRef, 8> demo_sounds(int seed) {
+  std::array<sb::SoundRef, 8> s{};
+  s[0] = {120, 64, (seed % 2) * 2};
+  s[2] = {121, 0, 33};
+  s[3] = {121, 64, seed % 3};
+  return s;
+}
+
+// Main and settings chunk of a demo style.
+std::pair<Bytes, Bytes> demo_style_chunks(std::string_view name, int tempo, int seed) {
+  sb::StyleSpec spec{.name = std::string(name), .tempo = tempo, .mask = 0b10011};  // VAR 1, VAR 2, INTRO 1
+  const auto sounds = demo_sounds(seed);
+  for (int variant = 0; variant < 3; ++variant) {
+    sb::ElementSpec el;
+    for (int t = 0; t < 8; ++t) el.tracks.push_back({100, sounds[t][0] ? sounds[t][0] : 121, sounds[t][1], sounds[t][2]});
+    sb::SequenceSpec seq{.ticks = variant == 2 ? kBar * 2 : kBar * 4};
+    sb::Stream markers;
+    for (size_t i = 0; i < kDemoTracks.size(); ++i) {
+      const int track = kDemoTracks[i];
+      sb::Stream phrase;
+      for (const auto& n : demo_phrase(track, variant, seed)) {
+        phrase.note_on(n.tick, n.key, n.velocity);
+        phrase.note_off(n.tick + n.length, n.key);
+      }
+      spec.patterns.push_back({.kind = 0, .ticks = kBar, .stream = phrase.finish(kBar)});
+      markers.item_start(0, static_cast<int>(i)).item_stop(seq.ticks, static_cast<int>(i));
+      seq.items.push_back({0, track});
+      seq.pattern_ids.push_back(static_cast<int>(spec.patterns.size()));
+    }
+    seq.stream = markers.finish(seq.ticks);
+    el.seqs.push_back(std::move(seq));
+    spec.elements.push_back(std::move(el));
+  }
+  sb::SettingsSpec settings{.tempo = tempo, .volumes = std::array<int, 8>{110, 100, 105, 90, 90, 90, 90, 90}};
+  settings.element_sounds.assign(3, sounds);
+  return {sb::main_chunk(spec), sb::settings_chunk(settings)};
+}
+
+// The PA5X form of a demo style: a tree with its info, sounds and one
+// Standard MIDI File per part (style track t on MIDI channel 9 + t).
+Bytes demo_style_tree(std::string_view name, int tempo, int seed) {
+  std::vector<px::Leaf> leaves = {{"Root/Style/Info", px::info_leaf(name, tempo)}};
+  const auto sounds = demo_sounds(seed);
+  std::vector<px::TreeSound> refs;
+  for (int t : kDemoTracks)
+    refs.push_back({std::string(vantor::style_records::TRACK_LABELS[static_cast<size_t>(t)]), sounds[t][0], sounds[t][1],
+                    sounds[t][2]});
+  leaves.push_back({"Root/Style/Sounds", px::sounds_leaf(refs)});
+  const std::array<std::pair<const char*, int>, 3> parts = {{{"VAR1.mid", 0}, {"VAR2.mid", 1}, {"INTRO1.mid", 2}}};
+  for (const auto& [file, variant] : parts) {
+    const int bars = variant == 2 ? 2 : 4;
+    std::vector<px::SmfEvent> events;
+    for (int bar = 0; bar < bars; ++bar)
+      for (int t : kDemoTracks)
+        for (const auto& n : demo_phrase(t, variant, seed)) {
+          const auto ch = static_cast<std::uint8_t>(8 + t);
+          const auto key = static_cast<std::uint8_t>(n.key);
+          events.push_back({bar * kBar + n.tick, {static_cast<std::uint8_t>(0x90 | ch), key, static_cast<std::uint8_t>(n.velocity)}});
+          events.push_back({bar * kBar + n.tick + n.length, {static_cast<std::uint8_t>(0x80 | ch), key, 0}});
+        }
+    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.tick < b.tick; });
+    leaves.push_back({std::string("Root/Style/") + file, px::smf(events, vantor::style_records::TPB, bars * kBar)});
+  }
+  return px::tree(leaves);
+}
+
 struct DemoBank {
   std::string filename;
   std::string cat;
@@ -88,7 +205,9 @@ std::shared_ptr<BankFile> make_bank(const DemoBank& demo, const std::string& mod
     const std::string& name = (*demo.names)[(i + static_cast<std::size_t>(seed)) % demo.names->size()];
     auto e = std::make_shared<Entry>(Entry{.name = name, .slot = slot, .cat = demo.cat});
     const int tempo = 80 + static_cast<int>((i * 7 + static_cast<std::size_t>(seed) * 11) % 80);
-    if (tree) {
+    if (tree && demo.cat == "STY") {
+      e->tree_raw = vantor::set_store::SharedBytes(demo_style_tree(name, tempo, static_cast<int>(i) + seed));
+    } else if (tree) {
       // A placeholder leaf: a short tag, the category and the name.
       Bytes leaf;
       vantor::bytes::put_text(leaf, "VTRLEAF1");
@@ -99,8 +218,12 @@ std::shared_ptr<BankFile> make_bank(const DemoBank& demo, const std::string& mod
     } else {
       vantor::formats::korf::KorfStyle item{.name = name, .bank = bank_byte};
       if (demo.cat == "PCG") item.slot = slot - 1;
-      item.chunk_main = raw_chunk(0x06, name, tempo);
-      if (demo.cat == "STY" || demo.cat == "PAD") item.chunk_alt = raw_chunk(0x07, name, tempo);
+      if (demo.cat == "STY") {
+        std::tie(item.chunk_main, item.chunk_alt) = demo_style_chunks(name, tempo, static_cast<int>(i) + seed);
+      } else {
+        item.chunk_main = raw_chunk(0x06, name, tempo);
+        if (demo.cat == "PAD") item.chunk_alt = raw_chunk(0x07, name, tempo);
+      }
       e->korf = std::move(item);
     }
     bank->entries.push_back(std::move(e));

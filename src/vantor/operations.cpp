@@ -1,5 +1,7 @@
 #include "vantor/operations.h"
 
+#include "vantor/formats/sound_refs.h"
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -73,24 +75,35 @@ void swap(BankFile& bank, int a, int b, SetStore& set) {
   bank.dirty = true;
 }
 
+namespace {
+
+// Takes `entry` out of `bank` (by identity); false when it is not there.
+bool take_out(BankFile& bank, const std::shared_ptr<Entry>& entry) {
+  auto it = std::find(bank.entries.begin(), bank.entries.end(), entry);
+  if (it == bank.entries.end()) return false;
+  if (bank.is_tree() && !entry->tree_path.empty()) bank.removed_leaves.push_back(entry->tree_path);
+  bank.entries.erase(it);
+  bank.dirty = true;
+  return true;
+}
+
+}  // namespace
+
 int delete_entries(SetStore& set, BankFile& bank, const std::vector<std::shared_ptr<Entry>>& entries,
                    const DeleteOptions& options) {
   require_bank_of(set, bank);
-  int removed = 0;
-  for (const auto& entry : entries) {
-    if (!entry) continue;
-    auto it = std::find(bank.entries.begin(), bank.entries.end(), entry);
-    if (it == bank.entries.end()) continue;
-    if (bank.is_tree() && !entry->tree_path.empty()) bank.removed_leaves.push_back(entry->tree_path);
-    bank.entries.erase(it);
-    ++removed;
+  std::vector<std::shared_ptr<Entry>> removed;
+  for (const auto& entry : entries)
+    if (entry && take_out(bank, entry)) removed.push_back(entry);
+  if (!removed.empty() && options.remove_unused_related) {
+    for (auto& [sound_bank, sound] : formats::sound_refs::unused_related(set, removed)) {
+      if (!take_out(*sound_bank, sound)) continue;
+      log::get("vantor.operations")
+          ->info("removed the unused related sound \"{}\" from {}", sound->label(), sound_bank->filename);
+      if (options.removed_related) options.removed_related->emplace_back(sound_bank, sound);
+    }
   }
-  if (removed > 0) bank.dirty = true;
-  if (removed > 0 && options.remove_unused_related)
-    log::get("vantor.operations")
-        ->debug("deleted {} entries from {}; related sounds are kept (no sound-reference reader)", removed,
-                bank.filename);
-  return removed;
+  return static_cast<int>(removed.size());
 }
 
 std::string sty_bank_kind(std::string_view filename, std::string_view model) {

@@ -47,11 +47,12 @@ void hidden_check(const SetStore& set, std::string_view bank_file);
 void swap(BankFile& bank, int a, int b, SetStore& set);
 
 struct DeleteOptions {
-  // Also remove the related user sounds that no entry of the SET uses any
-  // more. Finding them needs the sound-reference reader, which this build does
-  // not include yet: with the flag set no sound is removed (nothing is lost;
-  // the sounds stay in the SET).
+  // Also remove the USER sounds and drum kits that the removed entries play
+  // and that no entry left in the SET refers to any more (their banks are
+  // marked dirty; saving keeps the replaced files in the backup area).
   bool remove_unused_related = true;
+  // When given, receives the (bank, sound) pairs removed that way.
+  std::vector<set_store::BankEntry>* removed_related = nullptr;
 };
 
 // Removes `entries` (compared by identity) from `bank`'s slots and marks the

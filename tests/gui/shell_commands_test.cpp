@@ -13,6 +13,7 @@
 
 #include "support/testing.h"
 #include "vantor/gui/shell.h"
+#include "vantor/style_build.h"
 #include "vantor/i18n.h"
 #include "vantor/tk/dialogs.h"
 #include "vantor/tk/interp.h"
@@ -165,9 +166,34 @@ TEST_F(ShellCommands, where_used_asks_for_the_target_first) {
   auto bank = set_a(w, {1});
   w.where_used([]() -> Target { throw OperationError(T("vtr_select_item")); });
   EXPECT_EQ(errors(), (std::vector<std::string>{"Where used: " + T("vtr_select_item")}));
-  w.where_used([&] { return Target{.side = "A", .bank = bank, .entries = bank->entries}; });
-  EXPECT_EQ(w.status.kind(), "warn");
-  EXPECT_NE(w.status.text().find("not available yet"), std::string::npos);
+}
+
+TEST_F(ShellCommands, where_used_lists_the_entries_that_play_a_sound) {
+  auto& w = open_window();
+  auto styles = set_a(w, {1, 2});
+  auto set = w.session.get("A");
+  auto sounds = std::make_shared<BankFile>(BankFile{.filename = "USER01.PCG", .cat = "PCG", .model = "PA4X"});
+  sounds->entries = {entry("Warm Pad", 1, "PCG"), entry("Lonely", 2, "PCG")};
+  set->banks.push_back(sounds);
+  style_build::SettingsSpec st;
+  st.element_sounds.resize(1);
+  st.element_sounds[0][3] = {121, 64, 0};  // ACC1 plays USER01.PCG program 0
+  styles->entry_at(2)->korf = formats::korf::KorfStyle{.name = "E2", .chunk_alt = style_build::settings_chunk(st)};
+
+  w.where_used([&] { return Target{.side = "A", .bank = sounds, .entries = {sounds->entry_at(1)}}; });
+  EXPECT_EQ(w.status.text(), "\"Warm Pad\" is in use");
+  ASSERT_FALSE(dialogs->asked.empty());
+  EXPECT_EQ(dialogs->asked.back().text, "\"Warm Pad\" is used by 1 entry:\n    USER01.STY slot 2: \"E2\" (ACC1)");
+  w.where_used([&] { return Target{.side = "A", .bank = sounds, .entries = sounds->entries}; });
+  EXPECT_EQ(w.status.text(), "1 of 2 sounds are in use");
+  EXPECT_NE(dialogs->asked.back().text.find("\"Lonely\" is not used by any entry of GIG."), std::string::npos);
+
+  // Deleting the style takes the sound it alone played with it.
+  dialogs->answers = {std::string("yes")};
+  w.delete_entries([&] { return Target{.side = "A", .bank = styles, .entries = {styles->entry_at(2)}}; });
+  EXPECT_EQ(w.status.text(),
+            "Deleted 1 entry from USER01.STY and 1 related sound that nothing uses any more (not on disk until saved)");
+  EXPECT_EQ(sounds->entries.size(), 1u);
 }
 
 // Key events go to the window that has the keyboard focus, so this suite runs

@@ -1,6 +1,7 @@
 #include "vantor/gui/main_view.h"
 
 #include "vantor/gui/grid_view.h"
+#include "vantor/gui/mini_deck.h"
 #include "vantor/gui/themes.h"
 #include "vantor/tk/interp.h"
 
@@ -48,9 +49,43 @@ class GridSideView : public shell::SideView {
   grid_view::LayoutPtr fitted_;
 };
 
+// The slot menu until the entry menus take over the builders: a Play item on
+// a playable style slot opens the style player. One live menu at a time; the
+// previous one (long unposted by the next right-click) goes first.
+struct SlotMenu {
+  std::string path;
+  tk::Command play;
+};
+
+std::optional<std::string> style_slot_menu(grid_view::GridView& view, int slot) {
+  tk::Interp& ip = view.interp();
+  SlotMenu& m = ip.slot<SlotMenu>();
+  if (!m.path.empty()) ip.try_call("destroy", m.path);
+  m.path.clear();
+  m.play.reset();
+  std::shared_ptr<set_store::Entry> entry = view.entry_for(slot);
+  if (view.cat != "STY" || !entry || !mini_deck::enabled() || !mini_deck::can_play(*entry)) return std::nullopt;
+  m.path = ip.unique_name(".vtrslotmenu");
+  ip.call("menu", m.path, "-tearoff", 0);
+  std::string frame = view.frame;
+  m.play = ip.command([&ip, frame, entry] { mini_deck::open_player(ip, frame, entry); });
+  ip.call(m.path, "add", "command", "-label", " Play", "-command", m.play.name());
+  return m.path;
+}
+
 }  // namespace
 
 std::shared_ptr<shell::SideView> grid_main_view(shell::MainWindow& win, const std::string& parent) {
+  static bool menus = false;
+  if (!menus) {
+    menus = true;
+    grid_view::set_menu_builders({
+        .slot_menu = style_slot_menu,
+        .popup = [](grid_view::GridView& v, const std::string& menu, int x, int y) {
+          v.interp().call("tk_popup", menu, x, y);
+        },
+    });
+  }
   return std::make_shared<GridSideView>(win, parent);
 }
 

@@ -27,6 +27,7 @@
 #include "vantor/settings.h"
 #include "vantor/text.h"
 #include "vantor/tk/dialogs.h"
+#include "vantor/formats/sound_refs.h"
 
 namespace vantor::gui::shell {
 namespace {
@@ -924,10 +925,13 @@ void MainWindow::delete_entries(const TargetFn& target_fn) {
                                           what, t.bank->filename),
                               "."))
       return;
-    const int n = operations::delete_entries(*set, *t.bank, t.entries);
+    std::vector<set_store::BankEntry> related;
+    const int n = operations::delete_entries(*set, *t.bank, t.entries, {.removed_related = &related});
     _refresh(t.side);
-    status.set(fmt::format("Deleted {} from {} (not on disk until saved)", plural(n, "entry", "entries"),
-                           t.bank->filename),
+    std::string also;
+    if (!related.empty()) also = fmt::format(" and {} that nothing uses any more", plural(static_cast<int64_t>(related.size()), "related sound", "related sounds"));
+    status.set(fmt::format("Deleted {} from {}{} (not on disk until saved)", plural(n, "entry", "entries"),
+                           t.bank->filename, also),
                "ok");
   });
 }
@@ -972,7 +976,30 @@ void MainWindow::where_used(const TargetFn& target_fn) {
     if (!target_fn) throw OperationError(T("vtr_select_item"));
     const Target t = target_fn();
     if (t.entries.empty()) throw OperationError(T("vtr_select_item"));
-    not_available("Where used (it needs the sound-reference reader)");
+    auto set = session.require(t.side);
+    std::vector<std::string> lines;
+    size_t used = 0;
+    for (const auto& e : t.entries) {
+      if (!e) continue;
+      const auto uses = formats::sound_refs::where_used(*set, e);
+      if (uses.empty()) {
+        lines.push_back(fmt::format("\"{}\" is not used by any entry of {}.", e->label(), set->name));
+        continue;
+      }
+      ++used;
+      lines.push_back(fmt::format("\"{}\" is used by {}:", e->label(),
+                                  plural(static_cast<int64_t>(uses.size()), "entry", "entries")));
+      for (const auto& u : uses)
+        lines.push_back(fmt::format("    {} slot {}: \"{}\" ({})", u.bank->filename, u.entry->slot, u.entry->label(),
+                                    u.label));
+    }
+    const std::string summary =
+        t.entries.size() == 1
+            ? (used ? fmt::format("\"{}\" is in use", t.entries.front()->label())
+                    : fmt::format("\"{}\" is not used by any entry", t.entries.front()->label()))
+            : fmt::format("{} of {} sounds are in use", used, t.entries.size());
+    status.set(summary, "ok");
+    dialogs().show_info("Where used", fmt::format("{}", fmt::join(lines, "\n")), ".");
   });
 }
 

@@ -1,0 +1,1 @@
+#include "vantor/style_records.h"

@@ -1,0 +1,101 @@
+// From the demo SET in the main window: a right-click on a style tile offers
+// Play, and Play opens the style player, which plays on the port.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "gui/shell_fixture.h"
+#include "vantor/gui/main_view.h"
+#include "vantor/gui/mini_deck.h"
+
+namespace vantor::gui::shell {
+namespace {
+
+struct Recording {
+  std::mutex m;
+  std::vector<std::vector<int>> got;
+  bool has_note_on() {
+    std::lock_guard lk(m);
+    for (const auto& g : got)
+      if ((g[0] & 0xF0) == 0x90) return true;
+    return false;
+  }
+};
+
+class Port final : public midi_port::Port {
+ public:
+  explicit Port(std::shared_ptr<Recording> r) : r_(std::move(r)) {}
+  void send_bytes(std::span<const int> d) override {
+    std::lock_guard lk(r_->m);
+    r_->got.emplace_back(d.begin(), d.end());
+  }
+  void close() override {}
+
+ private:
+  std::shared_ptr<Recording> r_;
+};
+
+class MainViewPlay : public ShellFixture {
+ protected:
+  bool pump_until(const std::function<bool()>& pred) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      interp->update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  // The tiles of the view (widgets that carry the tile tag), in creation order.
+  void tiles(const std::string& w, std::vector<std::string>& out) {
+    auto tags = interp->call("bindtags", w).to_list();
+    if (std::find(tags.begin(), tags.end(), "VTRTile") != tags.end() &&
+        interp->call("winfo", "class", w).str() == "Frame")
+      out.push_back(w);
+    for (const auto& c : interp->call("winfo", "children", w).to_list()) tiles(c, out);
+  }
+};
+
+TEST_F(MainViewPlay, play_on_a_demo_style_opens_the_player_and_plays) {
+  vantor::testing::TempDir demo;
+  std::string cmd = std::string(VANTOR_MAKE_DEMO_SET) + " '" + demo.path().string() + "' >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto rec = std::make_shared<Recording>();
+  mini_deck::set_services({.style = mini_deck::style_render_service(),
+                           .list_ports = [] { return std::vector<std::string>{"Soft Synth"}; },
+                           .open_port = [rec](std::string_view) { return std::make_unique<Port>(rec); }});
+  auto& w = open_window({.main_view = main_view::grid_main_view});
+  ASSERT_TRUE(w.open_set(SIDE_A, (demo.path() / "DEMO.SET").string()));
+  interp->call("wm", "geometry", ".", "1200x800+0+0");
+  interp->update();
+  std::vector<std::string> t;
+  tiles(".", t);
+  ASSERT_FALSE(t.empty());
+  interp->call("event", "generate", t.front(), "<Button-3>", "-x", 5, "-y", 5);
+  interp->update();
+  std::string menu;
+  for (const auto& c : interp->call("winfo", "children", ".").to_list())
+    if (c.starts_with(".vtrslotmenu")) menu = c;
+  ASSERT_FALSE(menu.empty()) << "no slot menu";
+  EXPECT_EQ(interp->call(menu, "entrycget", 0, "-label").str(), " Play");
+  interp->call(menu, "unpost");
+  interp->call(menu, "invoke", 0);
+  auto deck = mini_deck::open_for(*interp, ".");
+  ASSERT_TRUE(deck);
+  ASSERT_TRUE(pump_until([&] { return rec->has_note_on(); })) << deck->status_text();
+  EXPECT_TRUE(deck->engine->playing());
+  if (const char* shot = std::getenv("VANTOR_SHOT")) {
+    interp->update();
+    std::system(fmt::format("import -window root '{}'", shot).c_str());
+  }
+  deck->close();
+  mini_deck::set_services({.style = mini_deck::style_render_service()});
+}
+
+}  // namespace
+}  // namespace vantor::gui::shell
