@@ -12,6 +12,8 @@
 #include "vantor/dialog_recall.h"
 #include "vantor/gui/entry_menus.h"
 #include "vantor/gui/loading.h"
+#include "vantor/gui/prefs_page.h"
+#include "vantor/gui/theme_gallery.h"
 #include "vantor/gui/themes.h"
 #include "vantor/gui/welcome.h"
 #include "vantor/i18n.h"
@@ -23,6 +25,7 @@
 #include "vantor/safe_io.h"
 #include "vantor/sample_info.h"
 #include "vantor/set_loader.h"
+#include "vantor/settings.h"
 #include "vantor/text.h"
 #include "vantor/tk/dialogs.h"
 #include "vantor/formats/sound_refs.h"
@@ -143,6 +146,34 @@ class SummaryView : public SideView {
   std::string side_;
   std::string frame_;
 };
+
+// The settings page's view of the window.
+class PrefsLink : public prefs_page::PrefsHost {
+ public:
+  explicit PrefsLink(MainWindow& win) : win_(win) {}
+  tk::Interp& root_interp() override { return win_.root; }
+  std::string menubar_path() const override { return win_.menubar; }
+  void go_home() override { win_.go_home(); }
+  void set_theme(std::string_view name) override { win_.set_theme(name); }
+  void show_themes_tab() override { win_.show_themes_tab(); }
+  void rebuild_for_language() override { win_.rebuild_for_language(); }
+
+ private:
+  MainWindow& win_;
+};
+
+// The interface language chosen on the settings page at an earlier start
+// ("en" for a language without a pack).
+void restore_language() {
+  try {
+    const auto v = settings::get("language");
+    if (!v.is_string()) return;
+    const std::string code = v.get<std::string>();
+    i18n::set_language(i18n::has_pack(code) ? code : "en");
+  } catch (const std::exception& e) {
+    logger()->warn("the stored interface language cannot be read: {}", e.what());
+  }
+}
 
 }  // namespace
 
@@ -286,6 +317,7 @@ MainWindow::MainWindow(tk::Interp& interp, WindowOptions options) : root(interp)
   theme_var_ = tk::StringVar(root, "");
   const auto rows = layouts::target_rows();
   target_model = rows.empty() ? std::string("PA4X") : rows.front().model;
+  restore_language();
   build();
 }
 
@@ -298,6 +330,8 @@ MainWindow::~MainWindow() {
   root.set_exit_handler(nullptr);
   vtr.reset();
   welcome_.reset();
+  prefs.reset();
+  gallery.reset();
   own_views_.clear();
   views_.clear();
   bindings_.clear();
@@ -390,6 +424,8 @@ void MainWindow::theme_applied(const themes::ThemePtr& theme) {
   theme_var_.set(theme->name);
   status.restyle(*theme);
   for (const auto& v : views()) v->restyle(theme);
+  if (prefs) prefs->refresh_themes();
+  if (gallery) gallery->refresh();
 }
 
 void MainWindow::fit_to_content() {
@@ -430,7 +466,7 @@ void MainWindow::build_welcome() {
           .open_set = [this] { ask_open(SIDE_A); },
           .open_source = [this] { ask_open(SIDE_B); },
           .show_set = [this] { root.call(notebook, "select", content); },
-          .settings = [this] { show_themes_tab(); },
+          .settings = [this] { show_settings(); },
           .set_summary = [this] { return session.get(SIDE_A) ? summary_text(*session.get(SIDE_A)) : std::string(); },
           .target_summary = [this] { return "Target keyboard: " + layouts::target_label_for(target_model); }});
   root.call(notebook, "insert", 0, home, "-text", "Home");
@@ -463,6 +499,8 @@ void MainWindow::build_menus() {
   for (const auto& name : themes::theme_names())
     root.call(view, "add", "radiobutton", "-label", name, "-value", name, "-variable", theme_var_.name(), "-command",
               command([this, name] { set_theme(name); }));
+  root.call(view, "add", "separator");
+  root.call(view, "add", "command", "-label", "Settings…", "-command", command([this] { show_settings(); }));
   build_tools_menu();
   root.call(".", "configure", "-menu", menubar);
 }
@@ -1029,8 +1067,47 @@ void MainWindow::export_wavs(std::string_view) { not_available("WAV export"); }
 void MainWindow::copy_dialog_transfer() { not_available("Copy from another SET"); }
 void MainWindow::new_set_merge_a() { not_available("New SET for merging"); }
 void MainWindow::go_home() { root.call(notebook, "select", home); }
-void MainWindow::show_themes_tab() { not_available("Settings page"); }
-void MainWindow::rebuild_for_language() { _refresh(); }
+void MainWindow::show_themes_tab() {
+  run_guarded("Themes", [&] {
+    if (!gallery) {
+      try {
+        gallery = std::make_shared<theme_gallery::ThemeGallery>(root, notebook + ".themes",
+                                                                [this](const std::string& name) { set_theme(name); });
+      } catch (...) {
+        root.try_call("destroy", notebook + ".themes");  // what was built of it
+        throw;
+      }
+      root.call(notebook, "add", gallery->frame, "-text", "Themes");
+      themes::apply_to_widgets(root, gallery->frame, themes::current_theme(root).get());
+    }
+    root.call(notebook, "select", gallery->frame);
+  });
+}
+void MainWindow::rebuild_for_language() {
+  _refresh();
+  const std::string code = i18n::get_language();
+  std::string name = code;
+  for (const auto& lang : i18n::ALL_LANGUAGES)
+    if (lang.code == code) name = lang.name;
+  status.set(fmt::format("Interface language: {}", name), "ok");
+}
+
+void MainWindow::show_settings(std::string_view tab) {
+  run_guarded("Settings", [&] {
+    if (!prefs) {
+      prefs_host_ = std::make_unique<PrefsLink>(*this);
+      try {
+        prefs = std::make_shared<prefs_page::PrefsPage>(*prefs_host_, notebook);
+      } catch (...) {
+        root.try_call("destroy", notebook + ".prefs");  // what was built of it
+        throw;
+      }
+      root.call(notebook, "add", prefs->frame, "-text", "Settings");
+    }
+    root.call(notebook, "select", prefs->frame);
+    prefs->show(tab);
+  });
+}
 void MainWindow::tool_action(std::string_view tool) { not_available(tool.empty() ? "Tool" : tool); }
 void MainWindow::copy_between(grid_view::GridView&, grid_view::GridView&, std::string_view title) {
   not_available(title.empty() ? "Copy between SETs" : title);

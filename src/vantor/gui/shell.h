@@ -55,6 +55,15 @@ namespace vantor::gui::welcome {
 class WelcomeScreen;
 }
 
+namespace vantor::gui::prefs_page {
+class PrefsHost;
+class PrefsPage;
+}
+
+namespace vantor::gui::theme_gallery {
+class ThemeGallery;
+}
+
 namespace vantor::gui::loading {
 class LoadingOverlay;
 }
@@ -343,9 +352,19 @@ class MainWindow : public batch_tools::BatchTools {
   void export_wavs(std::string_view side) override;
   void copy_dialog_transfer() override;
   void new_set_merge_a() override;
+  // The home screen (the welcome page).
   void go_home() override;
+  // The Themes page with the previews (a page of the notebook, built on
+  // first use).
   void show_themes_tab() override;
+  // Redraws the views and the welcome page in the interface language.
   void rebuild_for_language() override;
+  // Opens the settings page (a page of the notebook, built on first use) on
+  // its tab `tab` ("language", "themes" or "menu").
+  void show_settings(std::string_view tab = "language");
+  // The settings page and the Themes page once they were opened.
+  std::shared_ptr<prefs_page::PrefsPage> prefs;
+  std::shared_ptr<theme_gallery::ThemeGallery> gallery;
   void tool_action(std::string_view tool) override;
   void copy_between(grid_view::GridView& source, grid_view::GridView& target, std::string_view title) override;
   // The sample size window of the selection of side A's main view (guard
@@ -415,6 +434,7 @@ class MainWindow : public batch_tools::BatchTools {
   std::shared_ptr<tk::Dialogs> dialogs_;
   std::vector<std::weak_ptr<SideView>> views_;
   std::shared_ptr<welcome::WelcomeScreen> welcome_;
+  std::unique_ptr<prefs_page::PrefsHost> prefs_host_;
   std::vector<std::shared_ptr<SideView>> own_views_;  // the summary views, when there is no factory
   std::vector<tk::Command> commands_;
   std::vector<tk::Binding> bindings_;
