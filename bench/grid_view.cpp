@@ -85,7 +85,7 @@ void measure(benchmark::State& state, Fixture& f, F step) {
     const uint64_t before = f.ip.call_count();
     step(i++);
     calls += f.ip.call_count() - before;
-    f.ip.update();  // Tk's redraw is part of what the user waits for
+    f.ip.update();  // the redraw is part of what the user waits for
   }
   state.counters["tcl_calls"] = static_cast<double>(calls) / static_cast<double>(state.iterations());
 }

@@ -100,6 +100,9 @@ TEST(i18n_test, every_key_of_the_views_has_an_english_text_with_its_fields) {
       {"merge_copy_set_confirm_py", {"n", "src", "dst", "pool"}},
       {"merge_copy_set_progress", {}},
       {"merge_copy_set_done_py", {"n", "s"}},
+      {"splash_tab_language", {}},
+      {"splash_select_lang", {}},
+      {"splash_lang_applied", {}},
   };
   const auto all = keys();
   const std::set<std::string_view> known(all.begin(), all.end());

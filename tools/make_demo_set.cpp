@@ -1,5 +1,7 @@
-// make_demo_set OUT: writes two demo SETs into the folder OUT,
-//   OUT/DEMO.SET    a PA4X SET of KORF bank files, and
+// make_demo_set OUT: writes three demo SETs into the folder OUT,
+//   OUT/DEMO.SET    a PA4X SET of KORF bank files,
+//   OUT/GIG.SET     a second PA4X SET to copy from into DEMO.SET (banks that
+//                   DEMO.SET lacks, and entries in slots that it leaves free), and
 //   OUT/DEMO5X.KST  a PA5X SET of bank folders,
 // each with several banks in every category, names that hold Tcl and file
 // system metacharacters, non-ASCII letters and the full 16 characters, user
@@ -329,6 +331,18 @@ SetStore demo_pa4x() {
   return set;
 }
 
+SetStore demo_gig() {
+  SetStore set{.name = "GIG.SET", .model = "PA4X"};
+  const std::vector<DemoBank> demos = {
+      {"FAVORITE03.STY", "STY", &kStyleNames, 1, 1},   {"USER01.STY", "STY", &kStyleNames, 2, 5},
+      {"USER03.STY", "STY", &kStyleNames, 1, 2},       {"USER04.PRF", "PRF", &kPerformanceNames, 1, 1},
+      {"USER04.PAD", "PAD", &kPadNames, 1, 2},         {"USER03.PCG", "PCG", &kSoundNames, 1, 1},
+  };
+  int seed = 5;
+  for (const auto& demo : demos) set.banks.push_back(make_bank(demo, set.model, false, seed++));
+  return set;
+}
+
 SetStore demo_pa5x() {
   SetStore set{.name = "DEMO5X.KST", .model = "PA5X"};
   const std::vector<DemoBank> demos = {
@@ -354,13 +368,14 @@ void write_demo(SetStore set, const fs::path& folder) {
 int main(int argc, char** argv) {
   spdlog::set_level(spdlog::level::warn);  // progress lines would only clutter the output
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n  writes OUTPUT_FOLDER/DEMO.SET (PA4X) and OUTPUT_FOLDER/DEMO5X.KST (PA5X)\n",
+    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n  writes OUTPUT_FOLDER/DEMO.SET and GIG.SET (PA4X) and OUTPUT_FOLDER/DEMO5X.KST (PA5X)\n",
                  argc > 0 ? argv[0] : "make_demo_set");
     return 2;
   }
   try {
     const fs::path out(argv[1]);
     write_demo(demo_pa4x(), out / "DEMO.SET");
+    write_demo(demo_gig(), out / "GIG.SET");
     write_demo(demo_pa5x(), out / "DEMO5X.KST");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_demo_set: %s\n", e.what());

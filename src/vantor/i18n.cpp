@@ -92,6 +92,10 @@ constexpr std::pair<std::string_view, std::string_view> ENGLISH[] = {
     {"merge_copy_set_confirm_py", "Copy {n} entries from \"{src}\" into \"{dst}\"?\n\n{pool}"},
     {"merge_copy_set_progress", "Copying the entire SET…"},
     {"merge_copy_set_done_py", "Copied {n} entries and {s} samples into SET A"},
+    // Settings page
+    {"splash_tab_language", "Language"},
+    {"splash_select_lang", "Choose the interface language"},
+    {"splash_lang_applied", "The whole window follows at once."},
 };
 
 using Pack = std::unordered_map<std::string_view, std::string_view>;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -140,6 +141,48 @@ std::vector<std::shared_ptr<BankFile>> source_banks(const SetStore& set, std::st
 std::shared_ptr<Entry> resolve_program(const BankFile* user_bank, int program) {
   if (!user_bank || program < 0 || program > 127) return nullptr;
   return user_bank->entry_at(program + 1);
+}
+
+
+namespace {
+
+std::mutex& prefs_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+copy_prefs::State& prefs_in_force() {
+  static copy_prefs::State st = copy_prefs::DEFAULTS();
+  return st;
+}
+
+}  // namespace
+
+void set_copy_prefs(const copy_prefs::State& state) {
+  auto st = copy_prefs::normalize(state);
+  std::lock_guard lock(prefs_mutex());
+  prefs_in_force() = std::move(st);
+}
+
+copy_prefs::State copy_prefs_in_force() {
+  std::lock_guard lock(prefs_mutex());
+  return prefs_in_force();
+}
+
+std::string pool_copy_refusal(const SetStore& src, const SetStore& dst) {
+  if (src.samples.empty()) return "SET B has no sample files.";
+  if (!dst.samples.empty()) return "SET A already has sample files of its own, and two sample pools are never merged.";
+  const int a = src.group(), b = dst.group();
+  if (a > 0 && b > 0 && a != b) return "the two SETs belong to different keyboard generations.";
+  return "";
+}
+
+std::string ram_short_text(const RamShort& short_of) {
+  const auto mb = [](int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); };
+  return fmt::format(
+      "The samples of SET A now need {:.1f} MB, but the chosen keyboard memory holds only {:.1f} MB.\n\n"
+      "Remove samples or choose a larger RAM tier before you load this SET on the keyboard.",
+      mb(short_of.needed), mb(short_of.available));
 }
 
 }  // namespace vantor::operations

@@ -15,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include <optional>
+
+#include "vantor/copy_prefs.h"
 #include "vantor/set_store.h"
 
 namespace vantor::operations {
@@ -85,5 +88,34 @@ std::shared_ptr<Entry> resolve_program(const BankFile* user_bank, int program);
 inline std::shared_ptr<Entry> resolve_program(const std::shared_ptr<BankFile>& user_bank, int program) {
   return resolve_program(user_bank.get(), program);
 }
+
+
+// ------------------------------------------------------------ copy options
+
+// Hands the whole copy options state (master switch included) to the copy
+// engine; the copies that run afterwards read it through copy_prefs_in_force.
+// The state is normalised first.
+void set_copy_prefs(const copy_prefs::State& state);
+// The state last handed over; the defaults before the first hand-over.
+copy_prefs::State copy_prefs_in_force();
+
+// ------------------------------------------------------------ bulk copies
+
+// Why the sample pool of `src` cannot be copied into `dst`; empty when it
+// can: `src` has sample files, `dst` has none of its own yet (two pools are
+// never merged), and the two SETs are not of different known keyboard
+// generations.
+std::string pool_copy_refusal(const SetStore& src, const SetStore& dst);
+
+// The memory a copy needs against what the target keyboard holds.
+struct RamShort {
+  int64_t needed = 0;     // bytes of samples the target SET would hold
+  int64_t available = 0;  // bytes of sample memory of the chosen RAM tier
+
+  bool operator==(const RamShort&) const = default;
+};
+
+// The text for the user about a RamShort.
+std::string ram_short_text(const RamShort& short_of);
 
 }  // namespace vantor::operations

@@ -62,6 +62,13 @@ std::vector<SoundRow> linked_sounds(const SetStore& s, const Entry& entry, const
 RefReader set_ref_reader(RefReader reader) { return std::exchange(ref_reader(), std::move(reader)); }
 SampleSizer set_sample_sizer(SampleSizer sizer) { return std::exchange(sample_sizer(), std::move(sizer)); }
 
+bool has_ref_reader() { return static_cast<bool>(ref_reader()); }
+
+std::vector<SoundRef> read_refs(const Entry& entry, const std::string& model) {
+  const auto& reader = ref_reader();
+  return reader ? reader(entry, model) : std::vector<SoundRef>{};
+}
+
 std::string_view kind_for(std::string_view cat) {
   for (const auto& [code, kind] : KIND)
     if (code == cat) return kind;

@@ -81,6 +81,10 @@ using SampleSizer =
 // returns the one in force before.
 RefReader set_ref_reader(RefReader reader);
 SampleSizer set_sample_sizer(SampleSizer sizer);
+// Whether a reference reader is installed, and what it lists for `entry`
+// (nothing without one).
+bool has_ref_reader();
+std::vector<SoundRef> read_refs(const Entry& entry, const std::string& model);
 
 // The name of the report kind per category; kind_for gives "SOUND REPORT"
 // for a category it does not list.

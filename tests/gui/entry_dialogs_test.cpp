@@ -414,12 +414,14 @@ TEST_F(ShellFixture, category_and_whole_set_copies_open_the_bank_pick) {
   w.copy_category("STY");
   EXPECT_FALSE(w.bank_dialog);  // no source SET: an error box
   w.session.sets["B"] = source_set();
+  w.ensure_set("A");
   w.copy_category("STY", "fav");
   ASSERT_TRUE(w.bank_dialog);
   EXPECT_EQ(w.bank_dialog->banks.size(), 2u);
   EXPECT_EQ(w.bank_dialog->chosen(), (entry_dialogs::Banks{w.session.sets["B"]->banks[1]}));
   w.bank_dialog->ok();
-  EXPECT_EQ(w.status.kind(), "warn");
+  ASSERT_TRUE(w.session.sets["A"]->find_bank("FAVORITE01.STY"));
+  EXPECT_EQ(w.session.sets["A"]->find_bank("FAVORITE01.STY")->entries.size(), 1u);
   w.copy_entire_set();
   EXPECT_EQ(w.bank_dialog->banks.size(), 3u);
   EXPECT_EQ(w.bank_dialog->group_vars.size(), 2u);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "gui/shell_fixture.h"
+#include "vantor/gui/entry_menus.h"
 #include "vantor/gui/main_view.h"
 #include "vantor/gui/mini_deck.h"
 
@@ -78,11 +79,12 @@ TEST_F(MainViewPlay, play_on_a_demo_style_opens_the_player_and_plays) {
   ASSERT_FALSE(t.empty());
   interp->call("event", "generate", t.front(), "<Button-3>", "-x", 5, "-y", 5);
   interp->update();
-  std::string menu;
-  for (const auto& c : interp->call("winfo", "children", ".").to_list())
-    if (c.starts_with(".vtrslotmenu")) menu = c;
-  ASSERT_FALSE(menu.empty()) << "no slot menu";
-  EXPECT_EQ(interp->call(menu, "entrycget", 0, "-label").str(), " Play");
+  auto* grid = main_view::grid_of(w.vtr.get());
+  ASSERT_NE(grid, nullptr);
+  const auto live = entry_menus::live_menu(*grid);
+  ASSERT_TRUE(live) << "no slot menu";
+  const std::string menu = *live;
+  EXPECT_EQ(interp->call(menu, "entrycget", 0, "-label").str(), std::string(entry_menus::PLAY_ICON) + " Play");
   interp->call(menu, "unpost");
   interp->call(menu, "invoke", 0);
   auto deck = mini_deck::open_for(*interp, ".");

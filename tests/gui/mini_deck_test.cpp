@@ -394,7 +394,9 @@ TEST_F(MiniDeckTest, live_controls_tempo_faders_and_part_change) {
   rec->take();
   tk.call(d->var_box, "current", 0);
   d->_on_var();
+  // The engine thread keeps playing notes meanwhile: judge the controllers.
   auto got = rec->take();
+  std::erase_if(got, [](const auto& m) { return m.empty() || (m[0] & 0xF0) != 0xB0; });
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got[0][1], 123);
   EXPECT_EQ(got[1][1], 120);

@@ -216,9 +216,10 @@ TEST_F(ShellKeysOwnDisplay, grid_keys_reach_the_main_view_except_while_typing) {
   press(".", "<Control-c>");
   press(".", "<Control-v>");
   press(".", "<Delete>");
-  press(".", "<BackSpace>");
+  press(".", "<BackSpace>");  // deletes on macOS only
   press(".", "<Escape>");
-  EXPECT_EQ(view->keys, (std::vector<std::string>{"copy", "paste", "delete", "delete", "clear"}));
+  press(".", "<Control-C>");  // Shift or Caps Lock held
+  EXPECT_EQ(view->keys, (std::vector<std::string>{"copy", "paste", "delete", "clear", "copy"}));
   view->keys.clear();
   for (const auto* ev : {"<Control-c>", "<Control-v>", "<Delete>", "<BackSpace>", "<Escape>"}) press(".typing", ev);
   EXPECT_TRUE(view->keys.empty());

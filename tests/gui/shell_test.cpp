@@ -393,7 +393,6 @@ TEST_F(ShellTest, members_still_to_come_warn_and_never_report_ok) {
       {"export_wavs", [&] { w.export_wavs("A"); }},
       {"copy_dialog_transfer", [&] { w.copy_dialog_transfer(); }},
       {"new_set_merge_a", [&] { w.new_set_merge_a(); }},
-      {"show_themes_tab", [&] { w.show_themes_tab(); }},
       {"tool_action", [&] { w.tool_action("RE-MAP MODE"); }},
   };
   for (const auto& [what, call] : calls) {

@@ -73,7 +73,9 @@ TEST_F(WelcomeTest, layout_keeps_cards_in_a_row_inside_the_screen) {
       EXPECT_GT(b.x1 - b.x0, 150);
       EXPECT_GT(l.splits[i], b.x0);
       EXPECT_LT(l.splits[i], b.x1);
-      if (i) EXPECT_GT(b.x0, l.cards[i - 1].x1);
+      if (i) {
+        EXPECT_GT(b.x0, l.cards[i - 1].x1);
+      }
     }
     EXPECT_LE(l.cards[2].x1, l.w - l.margin);
     EXPECT_GT(l.panel.y0, l.cards[0].y1);

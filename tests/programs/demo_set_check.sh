@@ -17,6 +17,7 @@ check() {
   echo "$folder: $listed banks listed"
 }
 check DEMO.SET PA4X 14
+check GIG.SET PA4X 6
 check DEMO5X.KST PA5X 8
 
 # A warning is listed once, in the listing, not a second time by the log.

@@ -977,6 +977,13 @@ struct Saver {
     for (auto& sample : set.samples) {
       const fs::path rel_path(sample.relpath);
       const fs::path dst = target / rel_path;
+      if (in_place) {
+        // In its own folder only the samples taken over from another SET are copied.
+        std::error_code same_ec;
+        if (fs::path(sample.path).lexically_normal() == dst.lexically_normal() ||
+            fs::equivalent(sample.path, dst, same_ec))
+          continue;
+      }
       if (sample.relpath.empty() || rel_path.is_absolute() || !within(dst)) {
         result.warnings.push_back(fmt::format("sample file '{}' was not copied: its path is not inside the SET",
                                               sample.relpath));
@@ -1047,7 +1054,7 @@ SaveResult save_set(SetStore& set, const SaveOptions& options) {
   }
   for (const auto& bank : set.banks)
     if (bank->is_virtual() && bank->entries.empty()) bank->dirty = false;
-  if (!saver.in_place) saver.copy_samples();
+  saver.copy_samples();
 
   if (!saver.in_place) {
     set.root = target_text;

@@ -83,7 +83,9 @@ std::shared_ptr<set_store::SetStore> load_set(const std::filesystem::path& folde
 struct SaveOptions {
   // Where to write; empty: the SET's own `root` (a SET without a root needs
   // one). A different folder is a "save as": every bank that has entries or
-  // a file of its own is written there, and the sample files are copied.
+  // a file of its own is written there, and the sample files are copied. In
+  // the SET's own folder only the sample files whose `path` lies elsewhere
+  // (taken over from another SET) are copied in, to their `relpath`.
   std::filesystem::path folder;
   // Keep a timestamped copy of every file replaced or removed, under
   // "<folder>/_vantor_backup/" (mirroring the SET's own sub-folders).

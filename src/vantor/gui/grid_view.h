@@ -312,6 +312,15 @@ struct Selection {
   std::vector<int> slots;
 };
 
+// The mark of the two-step style Swap: the bank record it was set in (by
+// identity: a bank of a reloaded SET never matches), the marked slot and the
+// entry's label when it was marked.
+struct SwapMark {
+  std::weak_ptr<BankFile> bank;
+  int slot = 0;
+  std::string label;
+};
+
 // Keyword arguments of GridView::select_slot.
 struct SelectOptions {
   bool toggle = false;  // add or remove the slot (Ctrl-click)
@@ -352,9 +361,13 @@ class GridView {
   LayoutPtr layout;
   std::string frame;
 
-  // Held for the entry menus; the view itself never reads them.
+  // Held for the entry menus; the view itself never reads them: the bold
+  // menu font, the pending mark of the two-step style Swap, and the live
+  // context menu (its widget and item commands, released before the next
+  // menu is built and with the view).
   std::string _menu_bold;
-  std::optional<int> _swap_from;
+  std::optional<SwapMark> _swap_from;
+  std::shared_ptr<void> _menu_live;
 
   // ------------------------------------------------ theme
   themes::ThemePtr theme;

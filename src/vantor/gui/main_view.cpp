@@ -1,5 +1,6 @@
 #include "vantor/gui/main_view.h"
 
+#include "vantor/gui/entry_menus.h"
 #include "vantor/gui/grid_view.h"
 #include "vantor/gui/mini_deck.h"
 #include "vantor/gui/themes.h"
@@ -49,49 +50,32 @@ class GridSideView : public shell::SideView {
   grid_view::LayoutPtr fitted_;
 };
 
-// The slot menu until the entry menus take over the builders: a Play item on
-// a playable style slot opens the style player. One live menu at a time; the
-// previous one (long unposted by the next right-click) goes first.
-struct SlotMenu {
-  std::string path;
-  tk::Command play;
-};
-
-std::optional<std::string> style_slot_menu(grid_view::GridView& view, int slot) {
-  tk::Interp& ip = view.interp();
-  SlotMenu& m = ip.slot<SlotMenu>();
-  if (!m.path.empty()) ip.try_call("destroy", m.path);
-  m.path.clear();
-  m.play.reset();
-  std::shared_ptr<set_store::Entry> entry = view.entry_for(slot);
-  if (view.cat != "STY" || !entry || !mini_deck::enabled() || !mini_deck::can_play(*entry)) return std::nullopt;
-  m.path = ip.unique_name(".vtrslotmenu");
-  ip.call("menu", m.path, "-tearoff", 0);
-  std::string frame = view.frame;
-  m.play = ip.command([&ip, frame, entry] { mini_deck::open_player(ip, frame, entry); });
-  ip.call(m.path, "add", "command", "-label", " Play", "-command", m.play.name());
-  return m.path;
+// The style player behind the Play item of the style slots' context menus.
+void register_style_player() {
+  entry_menus::register_player(
+      "STY", {.can_play = [](const entry_menus::PlayRequest& r) {
+                return mini_deck::enabled() && r.entry && mini_deck::can_play(*r.entry);
+              },
+              .open_player = [](const entry_menus::PlayRequest& r) {
+                mini_deck::open_player(*r.interp, r.parent, r.entry, 0);
+              }});
 }
 
 }  // namespace
 
 std::shared_ptr<shell::SideView> grid_main_view(shell::MainWindow& win, const std::string& parent) {
-  static bool menus = false;
-  if (!menus) {
-    menus = true;
-    grid_view::set_menu_builders({
-        .slot_menu = style_slot_menu,
-        .popup = [](grid_view::GridView& v, const std::string& menu, int x, int y) {
-          v.interp().call("tk_popup", menu, x, y);
-        },
-    });
-  }
+  register_style_player();
   return std::make_shared<GridSideView>(win, parent);
 }
 
 grid_view::GridView* grid_of(shell::SideView* view) {
   auto* v = dynamic_cast<GridSideView*>(view);
   return v ? &v->grid() : nullptr;
+}
+
+grid_view::GridView* grid_of(shell::SideView& view) {
+  auto* g = dynamic_cast<GridSideView*>(&view);
+  return g ? &g->grid() : nullptr;
 }
 
 }  // namespace vantor::gui::main_view

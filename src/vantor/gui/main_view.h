@@ -21,4 +21,7 @@ std::shared_ptr<shell::SideView> grid_main_view(shell::MainWindow& win, const st
 // The grid view behind a view that grid_main_view made, or null for another.
 grid_view::GridView* grid_of(shell::SideView* view);
 
+// The grid view behind a main view made by grid_main_view; null for another view.
+grid_view::GridView* grid_of(shell::SideView& view);
+
 }  // namespace vantor::gui::main_view

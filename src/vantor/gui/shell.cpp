@@ -10,7 +10,10 @@
 #include <fmt/ranges.h>
 
 #include "vantor/dialog_recall.h"
+#include "vantor/gui/entry_menus.h"
 #include "vantor/gui/loading.h"
+#include "vantor/gui/prefs_page.h"
+#include "vantor/gui/theme_gallery.h"
 #include "vantor/gui/themes.h"
 #include "vantor/gui/welcome.h"
 #include "vantor/i18n.h"
@@ -22,6 +25,7 @@
 #include "vantor/safe_io.h"
 #include "vantor/sample_info.h"
 #include "vantor/set_loader.h"
+#include "vantor/settings.h"
 #include "vantor/text.h"
 #include "vantor/tk/dialogs.h"
 #include "vantor/formats/sound_refs.h"
@@ -143,6 +147,34 @@ class SummaryView : public SideView {
   std::string frame_;
 };
 
+// The settings page's view of the window.
+class PrefsLink : public prefs_page::PrefsHost {
+ public:
+  explicit PrefsLink(MainWindow& win) : win_(win) {}
+  tk::Interp& root_interp() override { return win_.root; }
+  std::string menubar_path() const override { return win_.menubar; }
+  void go_home() override { win_.go_home(); }
+  void set_theme(std::string_view name) override { win_.set_theme(name); }
+  void show_themes_tab() override { win_.show_themes_tab(); }
+  void rebuild_for_language() override { win_.rebuild_for_language(); }
+
+ private:
+  MainWindow& win_;
+};
+
+// The interface language chosen on the settings page at an earlier start
+// ("en" for a language without a pack).
+void restore_language() {
+  try {
+    const auto v = settings::get("language");
+    if (!v.is_string()) return;
+    const std::string code = v.get<std::string>();
+    i18n::set_language(i18n::has_pack(code) ? code : "en");
+  } catch (const std::exception& e) {
+    logger()->warn("the stored interface language cannot be read: {}", e.what());
+  }
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ Session
@@ -224,6 +256,20 @@ void Session::close(std::string_view side) {
   if (auto it = sets.find(side); it != sets.end()) it->second = nullptr;
 }
 
+bulk_copy::BulkResult Session::copy_banks(const std::vector<std::shared_ptr<BankFile>>& banks,
+                                          const bulk_copy::CopyOptions& options) {
+  auto src = require(SIDE_B);
+  auto dst = require(SIDE_A);
+  return bulk_copy::copy_banks(*dst, *src, banks, options);
+}
+
+bulk_copy::BulkResult Session::copy_entire_set(const std::vector<std::shared_ptr<BankFile>>& banks,
+                                               const bulk_copy::CopyOptions& options) {
+  auto src = require(SIDE_B);
+  auto dst = require(SIDE_A);
+  return bulk_copy::copy_entire_set(*dst, *src, banks, options);
+}
+
 SideView::~SideView() = default;
 
 // ------------------------------------------------------------------ Status
@@ -246,6 +292,8 @@ void MainWindow::Status::restyle(const themes::Theme& theme) {
 // ------------------------------------------------------------------ MainWindow
 
 MainWindow::MainWindow(tk::Interp& interp, WindowOptions options) : root(interp), options_(std::move(options)) {
+  // The grid views' context menus.
+  entry_menus::install();
   if (options_.dialogs) {
     dialogs_ = options_.dialogs;
     tk::set_dialogs(dialogs_);
@@ -269,6 +317,7 @@ MainWindow::MainWindow(tk::Interp& interp, WindowOptions options) : root(interp)
   theme_var_ = tk::StringVar(root, "");
   const auto rows = layouts::target_rows();
   target_model = rows.empty() ? std::string("PA4X") : rows.front().model;
+  restore_language();
   build();
 }
 
@@ -281,6 +330,8 @@ MainWindow::~MainWindow() {
   root.set_exit_handler(nullptr);
   vtr.reset();
   welcome_.reset();
+  prefs.reset();
+  gallery.reset();
   own_views_.clear();
   views_.clear();
   bindings_.clear();
@@ -354,7 +405,7 @@ void MainWindow::build() {
     quit();
     return std::string();
   });
-  bind_grid_keys();
+  _bind_grid_keys();
   // A theme applied from elsewhere reaches the window and its views too.
   bindings_.push_back(root.bind(
       ".", themes::THEME_CHANGED_EVENT, {}, [this] { theme_applied(themes::current_theme(root)); }, true));
@@ -373,6 +424,8 @@ void MainWindow::theme_applied(const themes::ThemePtr& theme) {
   theme_var_.set(theme->name);
   status.restyle(*theme);
   for (const auto& v : views()) v->restyle(theme);
+  if (prefs) prefs->refresh_themes();
+  if (gallery) gallery->refresh();
 }
 
 void MainWindow::fit_to_content() {
@@ -413,7 +466,7 @@ void MainWindow::build_welcome() {
           .open_set = [this] { ask_open(SIDE_A); },
           .open_source = [this] { ask_open(SIDE_B); },
           .show_set = [this] { root.call(notebook, "select", content); },
-          .settings = [this] { show_themes_tab(); },
+          .settings = [this] { show_settings(); },
           .set_summary = [this] { return session.get(SIDE_A) ? summary_text(*session.get(SIDE_A)) : std::string(); },
           .target_summary = [this] { return "Target keyboard: " + layouts::target_label_for(target_model); }});
   root.call(notebook, "insert", 0, home, "-text", "Home");
@@ -446,6 +499,8 @@ void MainWindow::build_menus() {
   for (const auto& name : themes::theme_names())
     root.call(view, "add", "radiobutton", "-label", name, "-value", name, "-variable", theme_var_.name(), "-command",
               command([this, name] { set_theme(name); }));
+  root.call(view, "add", "separator");
+  root.call(view, "add", "command", "-label", "Settings…", "-command", command([this] { show_settings(); }));
   build_tools_menu();
   root.call(".", "configure", "-menu", menubar);
 }
@@ -469,6 +524,8 @@ void MainWindow::build_tools_menu() {
   root.call(tools, "add", "separator");
   root.call(tools, "add", "command", "-label", "PCM and sample manager…", "-command",
             command([this] { open_pcm_manager(); }));
+  root.call(tools, "add", "checkbutton", "-label", "Copy Related USER Sounds", "-variable", related.name(),
+            "-command", command([this] { _related_ticked(); }));
 }
 
 void MainWindow::build_toolbar() {
@@ -764,29 +821,6 @@ bool MainWindow::save_set(std::string_view side) {
   });
 }
 
-void MainWindow::close_set(std::string_view side) {
-  const std::string title = side == SIDE_B ? "Close source SET" : "Close SET";
-  run_guarded(title, [&] {
-    auto set = session.get(side);
-    if (!set) {
-      status.set(fmt::format("{} is not open.", side == SIDE_B ? "No source SET" : "No SET"), "warn");
-      return;
-    }
-    if (session.is_dirty(side) &&
-        !dialogs().ask_yes_no(title, fmt::format("{} has unsaved changes.\n\nClose it and discard them?",
-                                                  side_name(side)),
-                              "."))
-      return;
-    const std::string name = set->name;
-    session.close(side);
-    for (const auto& v : views(side)) {
-      v->reset_selection();
-      v->set_layout_for_model();
-      v->render();
-    }
-    status.set(fmt::format("Closed SET {}", name), "ok");
-  });
-}
 
 bool MainWindow::report_start_errors() { return report_start_errors(layouts::catalogue_error()); }
 
@@ -971,23 +1005,31 @@ PasteResult MainWindow::_paste_with_progress(std::string_view side, const std::s
   if (!bank) throw OperationError(T("vtr_select_target"));
   const Clipboard& clip = session.clipboard;
   if (clip.empty()) throw OperationError("The clipboard is empty: copy entries first.");
-  const auto plan =
-      paste::plan_paste(*set, *bank, clip.entries, {.target_slot = options.target_slot, .overwrite = options.overwrite});
+  const paste::PasteSpec spec{.target_slot = options.target_slot, .overwrite = options.overwrite};
   PasteResult result;
-  result.pasted = paste::apply_paste(*set, *bank, plan);
-  result.skipped = plan.skipped;
-  const bool same_set = clip.side == side && clip.set_root == set->root && clip.set_name == set->name;
-  if (!same_set) {
-    for (const auto& e : result.pasted) {
-      e->source_set = clip.set_root;
-      e->source_bank = clip.bank_filename;
-      e->source_model = clip.model;
-    }
-    if (options.related)
-      result.warnings.push_back("related user sounds were not copied: this build cannot read sound references yet");
-  }
   int replaced = 0;
-  for (const auto& p : plan.placed) replaced += p.replaced ? 1 : 0;
+  const bool same_set = clip.side == side && clip.set_root == set->root && clip.set_name == set->name;
+  if (same_set) {
+    const auto plan = paste::plan_paste(*set, *bank, clip.entries, spec);
+    result.pasted = paste::apply_paste(*set, *bank, plan);
+    result.skipped = plan.skipped;
+    for (const auto& p : plan.placed) replaced += p.replaced ? 1 : 0;
+  } else {
+    // From another SET: with the related user sounds, from the SET the
+    // entries came from while it is still the one open on their side.
+    const auto from_set = session.get(clip.side);
+    const bool still_open = from_set && from_set != set && from_set->root == clip.set_root &&
+                            from_set->name == clip.set_name;
+    auto bulk = bulk_copy::paste_across(*set, *bank, clip.entries, spec, still_open ? from_set.get() : nullptr,
+                                        {.set_root = clip.set_root, .bank_filename = clip.bank_filename,
+                                         .model = clip.model},
+                                        options.related);
+    result.pasted = std::move(bulk.pasted);
+    for (auto& e : bulk.related_sounds) result.pasted.push_back(std::move(e));
+    result.skipped = std::move(bulk.skipped);
+    result.warnings = std::move(bulk.warnings);
+    replaced = bulk.replaced;
+  }
   std::string summary = fmt::format("Pasted {} into {}", plural(static_cast<int64_t>(result.pasted.size()), "entry", "entries"),
                                     bank->filename);
   if (replaced > 0) summary += fmt::format(", replacing {}", plural(replaced, "entry", "entries"));
@@ -999,40 +1041,6 @@ PasteResult MainWindow::_paste_with_progress(std::string_view side, const std::s
   return result;
 }
 
-namespace {
-
-// True when the keyboard goes to a text field, which keeps its own keys.
-bool typing(tk::Interp& root) {
-  const auto focus = root.try_call("focus");
-  if (!focus || focus->str().empty()) return false;
-  const auto cls = root.try_call("winfo", "class", focus->str());
-  if (!cls) return false;
-  static const std::set<std::string, std::less<>> TEXT_CLASSES = {"Entry", "TEntry", "Text", "TCombobox",
-                                                                  "Spinbox", "TSpinbox"};
-  return TEXT_CLASSES.contains(cls->str());
-}
-
-}  // namespace
-
-void MainWindow::bind_grid_keys() {
-  const bool aqua = root.call("tk", "windowingsystem").str() == "aqua";
-  const auto on = [this](const std::string& event, void (SideView::*act)()) {
-    bind_key(event, [this, act]() -> std::string {
-      if (typing(root) || !vtr || view_var.get() != "grid") return "";
-      ((*vtr).*act)();
-      return std::string(tk::kBreak);
-    });
-  };
-  on("<Control-c>", &SideView::key_copy);
-  on("<Control-v>", &SideView::key_paste);
-  if (aqua) {
-    on("<Command-c>", &SideView::key_copy);
-    on("<Command-v>", &SideView::key_paste);
-  }
-  on("<Delete>", &SideView::key_delete);
-  on("<BackSpace>", &SideView::key_delete);
-  on("<Escape>", &SideView::clear_selection);
-}
 
 void MainWindow::_show_paste(const PasteResult& result, std::string_view side) {
   _refresh(side);
@@ -1053,82 +1061,91 @@ std::function<void(const std::string&)> MainWindow::_copy_progress(const std::st
 
 void MainWindow::_copy_progress_done() {}
 
-bool MainWindow::related_for(std::string_view) { return related.get(); }
-
 void MainWindow::report_section(std::string_view, std::string_view) { not_available("Reports"); }
 void MainWindow::dk_report(std::string_view) { not_available("Drum-kit report"); }
 void MainWindow::export_wavs(std::string_view) { not_available("WAV export"); }
 void MainWindow::copy_dialog_transfer() { not_available("Copy from another SET"); }
 void MainWindow::new_set_merge_a() { not_available("New SET for merging"); }
 void MainWindow::go_home() { root.call(notebook, "select", home); }
-void MainWindow::show_themes_tab() { not_available("Settings page"); }
-void MainWindow::rebuild_for_language() { _refresh(); }
+void MainWindow::show_themes_tab() {
+  run_guarded("Themes", [&] {
+    if (!gallery) {
+      try {
+        gallery = std::make_shared<theme_gallery::ThemeGallery>(root, notebook + ".themes",
+                                                                [this](const std::string& name) { set_theme(name); });
+      } catch (...) {
+        root.try_call("destroy", notebook + ".themes");  // what was built of it
+        throw;
+      }
+      root.call(notebook, "add", gallery->frame, "-text", "Themes");
+      themes::apply_to_widgets(root, gallery->frame, themes::current_theme(root).get());
+    }
+    root.call(notebook, "select", gallery->frame);
+  });
+}
+void MainWindow::rebuild_for_language() {
+  _refresh();
+  const std::string code = i18n::get_language();
+  std::string name = code;
+  for (const auto& lang : i18n::ALL_LANGUAGES)
+    if (lang.code == code) name = lang.name;
+  status.set(fmt::format("Interface language: {}", name), "ok");
+}
+
+void MainWindow::show_settings(std::string_view tab) {
+  run_guarded("Settings", [&] {
+    if (!prefs) {
+      prefs_host_ = std::make_unique<PrefsLink>(*this);
+      try {
+        prefs = std::make_shared<prefs_page::PrefsPage>(*prefs_host_, notebook);
+      } catch (...) {
+        root.try_call("destroy", notebook + ".prefs");  // what was built of it
+        throw;
+      }
+      root.call(notebook, "add", prefs->frame, "-text", "Settings");
+    }
+    root.call(notebook, "select", prefs->frame);
+    prefs->show(tab);
+  });
+}
 void MainWindow::tool_action(std::string_view tool) { not_available(tool.empty() ? "Tool" : tool); }
 void MainWindow::copy_between(grid_view::GridView&, grid_view::GridView&, std::string_view title) {
   not_available(title.empty() ? "Copy between SETs" : title);
 }
-// ------------------------------------------------------------ copy options and entry dialogs
+// ------------------------------------------------------------ the batch actions' host
 
-void MainWindow::copy_prefs() {
-  // An earlier dialog still open closes as its close box would (its live
-  // master switch goes back).
-  if (copy_prefs_dialog && copy_prefs_dialog->is_open()) copy_prefs_dialog->cancel();
-  copy_prefs_dialog = std::make_shared<entry_dialogs::CopyPrefsDialog>(entry_dialogs::CopyPrefsWindow{
-      .root = root,
-      .copy_prefs_state = [this] { return copy_prefs_state(); },
-      .apply_copy_prefs = [this](const copy_prefs::State& st) { apply_copy_prefs(st); },
-      .copy_prefs_live_auto = [this](bool on) { _copy_prefs_live_auto(on); }});
+void MainWindow::reset_views(std::string_view side) {
+  for (const auto& v : views(side)) {
+    v->reset_selection();
+    v->set_layout_for_model();
+  }
 }
 
-copy_prefs::State MainWindow::copy_prefs_state() {
-  if (!copy_prefs_state_) copy_prefs_state_ = copy_prefs::load_state();
-  return *copy_prefs_state_;
+bool MainWindow::grid_page_showing() {
+  const auto selected = root.try_call(notebook, "select");
+  if (!selected) return false;
+  const auto tabs = root.try_call(notebook, "tabs");
+  std::string first;
+  if (tabs) {
+    const auto list = tabs->to_list();
+    if (!list.empty()) first = list.front();
+  }
+  return vtr && selected->str() == first && view_var.get() == "grid";
 }
 
-void MainWindow::apply_copy_prefs(const copy_prefs::State& state, bool persist) {
-  copy_prefs_state_ = persist ? copy_prefs::save_state(state) : copy_prefs::normalize(state);
-  related.set(copy_prefs::truthy((*copy_prefs_state_)["auto_related"]));
+void MainWindow::main_view_key(batch_tools::GridKey key) {
+  if (!vtr) return;
+  switch (key) {
+    case batch_tools::GridKey::copy: return vtr->key_copy();
+    case batch_tools::GridKey::paste: return vtr->key_paste();
+    case batch_tools::GridKey::escape: return vtr->clear_selection();
+    case batch_tools::GridKey::del: return vtr->key_delete();
+  }
 }
 
-void MainWindow::_copy_prefs_live_auto(bool on) { related.set(on); }
-
-void MainWindow::copy_banks_from_b(const entry_dialogs::Banks& banks) {
-  not_available(fmt::format("Copying {} from SET B into SET A", plural(static_cast<int64_t>(banks.size()), "bank",
-                                                                       "banks")));
-}
-
-void MainWindow::copy_category(std::string_view cat, std::string_view which, bool, bool pick) {
-  _guard("Copy category", [&] {
-    const auto b = session.require(SIDE_B);
-    // The pick list offers every bank of the category and ticks those of `which`.
-    auto banks = operations::source_banks(*b, cat);
-    if (!pick || banks.size() < 2) banks = operations::source_banks(*b, cat, which);
-    if (banks.empty())
-      throw OperationError(fmt::format("SET B has no {} to copy.", text::lower(models::cat_label(cat))));
-    if (pick && banks.size() >= 2)
-      bank_dialog = std::make_shared<entry_dialogs::BankPickDialog>(
-          root, std::move(banks), [this](entry_dialogs::Banks chosen) { copy_banks_from_b(chosen); },
-          entry_dialogs::BankPickOptions{.preselect = std::string(which.empty() ? "all" : which)});
-    else
-      copy_banks_from_b(banks);
-  });
-}
-
-void MainWindow::copy_entire_set(bool, bool pick) {
-  _guard("Copy entire SET", [&] {
-    const auto b = session.require(SIDE_B);
-    entry_dialogs::Banks banks;
-    for (auto cat : models::CATEGORIES)
-      for (auto& bank : operations::source_banks(*b, cat)) banks.push_back(std::move(bank));
-    if (banks.empty()) throw OperationError("SET B has no entries to copy.");
-    if (pick && banks.size() >= 2)
-      bank_dialog = std::make_shared<entry_dialogs::BankPickDialog>(
-          root, std::move(banks), [this](entry_dialogs::Banks chosen) { copy_banks_from_b(chosen); },
-          entry_dialogs::BankPickOptions{
-              .preselect = related.get() ? "all" : "none", .title = T("merge_copy_set_all"), .grouped = true});
-    else
-      copy_banks_from_b(banks);
-  });
+std::string MainWindow::main_view_cat() {
+  const Target t = vtr ? vtr->selection_target() : Target{};
+  return t.bank ? t.bank->cat : "STY";
 }
 
 void MainWindow::check_sample_size() {
@@ -1137,48 +1154,13 @@ void MainWindow::check_sample_size() {
     if (!s) throw OperationError("Load a SET first.");
     const Target t = vtr ? vtr->selection_target() : Target{};
     if (t.entries.empty()) throw OperationError(T("vtr_select_item"));
-    const std::string title =
-        t.entries.size() == 1 ? t.entries.front()->label() : fmt::format("{} items", t.entries.size());
-    // Side A's own SET tells whether its sounds exist (G1 to G4 SETs).
-    const std::shared_ptr<SetStore> dst = sample_info::_g14(*s) ? s : nullptr;
-    auto infos = sample_info::items_info(*s, t.bank.get(), t.entries, dst.get());
-    std::erase_if(sample_dialogs_, [](const auto& d) { return !d->is_open(); });
-    sample_dialog = std::make_shared<entry_dialogs::SampleSizeDialog>(
-        root, s, infos,
-        entry_dialogs::SampleSizeOptions{
-            .dst = dst, .title = title, .on_save = [this, s, infos, dst, title] {
-              _guard("Save Sample Size report", [&] { save_sample_report(s, infos, dst, title); });
-            }});
-    sample_dialogs_.push_back(sample_dialog);
-    int64_t n = 0;
-    for (const auto& info : infos) n += static_cast<int64_t>(info.rows.size());
-    status.set(fmt::format("{}: {} user sound(s) linked", title, n));
+    _open_sample_dialog({.s = s,
+                         .bank = t.bank,
+                         .items = t.entries,
+                         .dst = _sample_dst(SIDE_A, s),
+                         .title = t.entries.size() == 1 ? t.entries.front()->label()
+                                                        : fmt::format("{} items", t.entries.size())});
   });
-}
-
-void MainWindow::save_sample_report(const std::shared_ptr<SetStore>& set,
-                                    const std::vector<sample_info::ItemInfo>& infos,
-                                    const std::shared_ptr<SetStore>& dst, const std::string& title) {
-  // The default file name: the title without the characters a file name cannot hold.
-  std::string clean;
-  for (char c : title) {
-    const bool bad = std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
-    if (!bad)
-      clean.push_back(c);
-    else if (clean.empty() || clean.back() != '_')
-      clean.push_back('_');
-  }
-  clean = text::trim(clean);
-  if (clean.empty()) clean = "report";
-  const auto path = dialogs().save_file({.title = "Save Report",
-                                         .initial_dir = dialog_recall::last_dir("report"),
-                                         .initial_file = clean + " - Sample Size.txt",
-                                         .default_extension = ".txt",
-                                         .file_types = {{"Text report", {"*.txt"}}, {"All files", {"*.*"}}}});
-  if (!path || path->empty()) return;
-  dialog_recall::remember("report", *path);
-  safe_io::atomic_write_bytes(*path, sample_info::report_text(*set, infos, dst.get(), title));
-  status.set("Report saved: " + std::filesystem::path(*path).filename().string(), "ok");
 }
 
 }  // namespace vantor::gui::shell

@@ -32,8 +32,10 @@
 #include <utility>
 #include <vector>
 
+#include "vantor/bulk_copy.h"
 #include "vantor/copy_prefs.h"
 #include "vantor/formats/set_reader.h"
+#include "vantor/gui/batch_tools.h"
 #include "vantor/gui/entry_dialogs.h"
 #include "vantor/gui/view_host.h"
 #include "vantor/operations.h"
@@ -51,6 +53,15 @@ struct Theme;
 
 namespace vantor::gui::welcome {
 class WelcomeScreen;
+}
+
+namespace vantor::gui::prefs_page {
+class PrefsHost;
+class PrefsPage;
+}
+
+namespace vantor::gui::theme_gallery {
+class ThemeGallery;
 }
 
 namespace vantor::gui::loading {
@@ -120,6 +131,14 @@ class Session {
   bool is_dirty(std::string_view side) const;
   // Forgets the side's SET (the clipboard keeps its copies).
   void close(std::string_view side);
+
+  // Copies `banks` of SET B into SET A (see bulk_copy::copy_banks), or with
+  // the sample pool as well (copy_entire_set). Throws OperationError,
+  // changing nothing, when either side has no SET or the copy cannot be done.
+  bulk_copy::BulkResult copy_banks(const std::vector<std::shared_ptr<BankFile>>& banks,
+                                   const bulk_copy::CopyOptions& options);
+  bulk_copy::BulkResult copy_entire_set(const std::vector<std::shared_ptr<BankFile>>& banks,
+                                        const bulk_copy::CopyOptions& options);
 };
 
 // What the window needs of a view of one side. Views that the window refreshes
@@ -174,7 +193,7 @@ struct WindowOptions {
   std::string geometry = "1100x720";
 };
 
-class MainWindow : public view_host::ViewHost {
+class MainWindow : public batch_tools::BatchTools {
  public:
   explicit MainWindow(tk::Interp& root, WindowOptions options = {});
   ~MainWindow() override;
@@ -278,8 +297,6 @@ class MainWindow : public view_host::ViewHost {
   const loading::LoadingOverlay* loading_overlay() const { return overlay_.get(); }
   // Saves the side's SET (asking for a folder when it has none yet).
   bool save_set(std::string_view side) override;
-  // Closes the side's SET, asking first when it has unsaved changes.
-  virtual void close_set(std::string_view side);
   // Starts the external PCM and sample manager for side A's SET, the target
   // keyboard and side A's RAM tier (Tools menu). Missing prerequisites and a
   // failed start are shown; the window reaps the child from a timer once it
@@ -327,42 +344,55 @@ class MainWindow : public view_host::ViewHost {
   void _show_paste(const PasteResult& result, std::string_view side) override;
   // The progress display of a bulk copy: shows `text`, gives the callback the
   // copy reports to (a line of progress), and closes with _copy_progress_done.
-  virtual std::function<void(const std::string&)> _copy_progress(const std::string& text);
-  virtual void _copy_progress_done();
-
-  // Whether related user sounds go with a copy of category `cat`.
-  bool related_for(std::string_view cat) override;
+  std::function<void(const std::string&)> _copy_progress(const std::string& text) override;
+  void _copy_progress_done() override;
 
   void report_section(std::string_view side, std::string_view cat) override;
   void dk_report(std::string_view side) override;
   void export_wavs(std::string_view side) override;
   void copy_dialog_transfer() override;
   void new_set_merge_a() override;
+  // The home screen (the welcome page).
   void go_home() override;
+  // The Themes page with the previews (a page of the notebook, built on
+  // first use).
   void show_themes_tab() override;
+  // Redraws the views and the welcome page in the interface language.
   void rebuild_for_language() override;
+  // Opens the settings page (a page of the notebook, built on first use) on
+  // its tab `tab` ("language", "themes" or "menu").
+  void show_settings(std::string_view tab = "language");
+  // The settings page and the Themes page once they were opened.
+  std::shared_ptr<prefs_page::PrefsPage> prefs;
+  std::shared_ptr<theme_gallery::ThemeGallery> gallery;
   void tool_action(std::string_view tool) override;
   void copy_between(grid_view::GridView& source, grid_view::GridView& target, std::string_view title) override;
-  void copy_category(std::string_view cat, std::string_view which = "all", bool confirm = true,
-                     bool pick = true) override;
-  virtual void copy_prefs();
-  virtual void copy_entire_set(bool confirm = true, bool pick = true);
-
-  // The copy options of this window: loaded from the settings on first use;
-  // apply_copy_prefs makes a state the current one (stored with `persist`)
-  // and sets `related` from its master switch; _copy_prefs_live_auto sets
-  // `related` alone (the Copy Options dialog's live master switch).
-  virtual copy_prefs::State copy_prefs_state();
-  virtual void apply_copy_prefs(const copy_prefs::State& state, bool persist = true);
-  virtual void _copy_prefs_live_auto(bool on);
   // The sample size window of the selection of side A's main view (guard
   // "Check Sample Size"); its Save Report writes the text report.
   virtual void check_sample_size();
 
-  // The dialogs opened last; earlier sample size windows stay open.
-  std::shared_ptr<entry_dialogs::BankPickDialog> bank_dialog;
-  std::shared_ptr<entry_dialogs::CopyPrefsDialog> copy_prefs_dialog;
-  std::shared_ptr<entry_dialogs::SampleSizeDialog> sample_dialog;
+  // ------------------------------------------------------ the batch actions' host
+
+  tk::Dialogs& batch_dialogs() const override { return dialogs(); }
+  tk::BoolVar& related_switch() override { return related; }
+  bulk_copy::BulkResult session_copy_banks(const entry_dialogs::Banks& banks,
+                                           const bulk_copy::CopyOptions& options) override {
+    return session.copy_banks(banks, options);
+  }
+  bulk_copy::BulkResult session_copy_entire_set(const entry_dialogs::Banks& banks,
+                                                const bulk_copy::CopyOptions& options) override {
+    return session.copy_entire_set(banks, options);
+  }
+  int session_delete_all(std::string_view side, BankFile& bank) override { return session.delete_all(side, bank); }
+  void session_remove_from_viewer(std::string_view side, const std::shared_ptr<BankFile>& bank) override {
+    session.remove_from_viewer(side, bank);
+  }
+  bool session_is_dirty(std::string_view side) const override { return session.is_dirty(side); }
+  void session_close(std::string_view side) override { session.close(side); }
+  void reset_views(std::string_view side) override;
+  bool grid_page_showing() override;
+  void main_view_key(batch_tools::GridKey key) override;
+  std::string main_view_cat() override;
 
   // ------------------------------------------------------ the view interface
 
@@ -386,12 +416,7 @@ class MainWindow : public view_host::ViewHost {
   void build_welcome();
   void build_menus();
   void build_tools_menu();
-  // A bulk copy of `banks` of SET B into SET A (the copy engine comes later).
-  void copy_banks_from_b(const entry_dialogs::Banks& banks);
-  void save_sample_report(const std::shared_ptr<SetStore>& set, const std::vector<sample_info::ItemInfo>& infos,
-                          const std::shared_ptr<SetStore>& dst, const std::string& title);
   void build_toolbar();
-  void bind_grid_keys();
   // Binds a shortcut on the whole window, in both cases of its letter.
   void bind_key(const std::string& event, const std::function<std::string()>& fn);
   // What follows applying a theme: the status line, the View menu and the
@@ -409,6 +434,7 @@ class MainWindow : public view_host::ViewHost {
   std::shared_ptr<tk::Dialogs> dialogs_;
   std::vector<std::weak_ptr<SideView>> views_;
   std::shared_ptr<welcome::WelcomeScreen> welcome_;
+  std::unique_ptr<prefs_page::PrefsHost> prefs_host_;
   std::vector<std::shared_ptr<SideView>> own_views_;  // the summary views, when there is no factory
   std::vector<tk::Command> commands_;
   std::vector<tk::Binding> bindings_;
@@ -416,8 +442,6 @@ class MainWindow : public view_host::ViewHost {
   tk::StringVar theme_var_;
   std::string toolbar_;
   std::string target_combo_;
-  std::optional<copy_prefs::State> copy_prefs_state_;
-  std::vector<std::shared_ptr<entry_dialogs::SampleSizeDialog>> sample_dialogs_;
   // The background open: its job, its side, its poll timer and the overlay.
   std::unique_ptr<set_loader::LoadJob> load_job_;
   std::string load_side_;

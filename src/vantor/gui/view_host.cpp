@@ -77,5 +77,29 @@ void ViewHost::change_target(std::string_view) { not_available("change_target");
 void ViewHost::change_target_b(std::string_view) { not_available("change_target_b"); }
 void ViewHost::set_theme(std::string_view) { not_available("set_theme"); }
 void ViewHost::copy_category(std::string_view, std::string_view, bool, bool) { not_available("copy_category"); }
+void ViewHost::delete_all(grid_view::GridView&, const layouts::BankDef&) { not_available("Delete all entries"); }
+void ViewHost::remove_bank(grid_view::GridView&, const layouts::BankDef&) { not_available("Remove from viewer"); }
+void ViewHost::edit_display_name(grid_view::GridView&, const layouts::BankDef&, std::optional<std::string>) {
+  not_available("Edit display name");
+}
+void ViewHost::create_empty_bank(grid_view::GridView&, const layouts::BankDef&) {
+  not_available("Create empty bank");
+}
+void ViewHost::sample_size(grid_view::GridView&, std::string_view, const layouts::BankDef*) {
+  not_available("Check Sample Size");
+}
+void ViewHost::save_sample_report(grid_view::GridView&, std::string_view, const layouts::BankDef*,
+                                  std::optional<std::string>) {
+  not_available("Save Sample Size report");
+}
+void ViewHost::copy_prefs() { not_available("Copy Options"); }
+const copy_prefs::State& ViewHost::copy_prefs_state() {
+  static const copy_prefs::State defaults = copy_prefs::normalize({});
+  return defaults;
+}
+copy_prefs::State ViewHost::apply_copy_prefs(const copy_prefs::State& state, bool) {
+  not_available("apply_copy_prefs");
+  return copy_prefs::normalize(state);
+}
 
 }  // namespace vantor::gui::view_host

@@ -22,10 +22,15 @@
 #include <string_view>
 #include <vector>
 
+#include "vantor/copy_prefs.h"
 #include "vantor/set_store.h"
 
 namespace vantor::tk {
 class Interp;
+}
+
+namespace vantor::layouts {
+struct BankDef;
 }
 
 namespace vantor::gui::grid_view {
@@ -171,6 +176,30 @@ class ViewHost {
   virtual bool offers_copy_category() const { return false; }
   virtual void copy_category(std::string_view cat, std::string_view which = "all", bool confirm = true,
                              bool pick = true);
+
+  // The batch actions that the context menus reach, on a bank of a view:
+  // empty it, remove it from the viewer, give it a display name, create it
+  // empty in memory. Each runs under the guard with a title of its own.
+  virtual void delete_all(grid_view::GridView& view, const layouts::BankDef& bd);
+  virtual void remove_bank(grid_view::GridView& view, const layouts::BankDef& bd);
+  virtual void edit_display_name(grid_view::GridView& view, const layouts::BankDef& bd,
+                                 std::optional<std::string> new_name = std::nullopt);
+  virtual void create_empty_bank(grid_view::GridView& view, const layouts::BankDef& bd);
+  // The sample size window and its text report for a scope of a view: "sel"
+  // the selected entries, "bank" the entries of the bank of `bd` (null: the
+  // bank on show).
+  virtual void sample_size(grid_view::GridView& view, std::string_view scope = "sel",
+                           const layouts::BankDef* bd = nullptr);
+  virtual void save_sample_report(grid_view::GridView& view, std::string_view scope = "sel",
+                                  const layouts::BankDef* bd = nullptr,
+                                  std::optional<std::string> path = std::nullopt);
+  // The Copy Options command, and the shared copy options state: read, and
+  // made the current one (stored only with `persist`).
+  virtual void copy_prefs();
+  virtual const copy_prefs::State& copy_prefs_state();
+  virtual copy_prefs::State apply_copy_prefs(const copy_prefs::State& state, bool persist = true);
+  // Repaints the related-sounds switch of the merge view, when there is one.
+  virtual void merge_paint_kill() {}
 
  protected:
   // The default of the members that the shell does not provide yet.
