@@ -286,14 +286,29 @@ void MemoryStrip::refresh_memory() {
   mem_info = info;
 
   mem_var.set(info.no_sample_ram ? i18n::T("vtr_no_sample_ram") : info.label());
-  root_.try_call(mem_combo, "configure", "-state", info.no_sample_ram ? "disabled" : "readonly");
-  root_.call(mem_badge, "configure", "-text", info.badge(host_.side() == "A"));
-  root_.call(mem_labels.at("used").second, "configure", "-text", info.used_text());
-  root_.call(mem_labels.at("total").second, "configure", "-text", info.total_text());
+  set_options(mem_combo, {"-state", info.no_sample_ram ? "disabled" : "readonly"}, /*quiet=*/true);
+  set_options(mem_badge, {"-text", info.badge(host_.side() == "A")});
+  set_options(mem_labels.at("used").second, {"-text", info.used_text()});
+  set_options(mem_labels.at("total").second, {"-text", info.total_text()});
   const std::string avail_fg = info.avail_negative() ? std::string(layouts::mem_ui("avail_neg_fg", "#ff0000"))
                                                      : ui("avail_fg");
-  root_.call(mem_labels.at("avail").second, "configure", "-text", info.avail_text(), "-fg", avail_fg);
+  set_options(mem_labels.at("avail").second, {"-text", info.avail_text(), "-fg", avail_fg});
   _draw_mem_bars();
+}
+
+void MemoryStrip::set_options(const std::string& w, std::vector<std::string> options, bool quiet) {
+  auto& last = shown_[w];
+  if (last == options) return;
+  std::vector<Word> words{w, "configure"};
+  words.insert(words.end(), options.begin(), options.end());
+  try {
+    root_.call_words(words);
+  } catch (const tk::TclError& e) {
+    if (!quiet) throw;
+    logger()->debug("strip option: {}", e.what());
+    return;
+  }
+  last = std::move(options);
 }
 
 layouts::SampleTally MemoryStrip::sample_tally(const std::shared_ptr<SetStore>& s) {
