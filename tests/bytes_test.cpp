@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,46 @@ TEST(bytes_test, reader_moves_forward_and_stays_put_on_failure) {
   EXPECT_EQ(r.text(2), "ab");
   EXPECT_TRUE(r.at_end());
   EXPECT_THROW(r.u8(), RangeError);
+}
+
+TEST(bytes_test, blocks_share_a_buffer_until_one_is_edited) {
+  auto buffer = std::make_shared<const Bytes>(kData);
+  Block part(buffer, 1, 3);
+  EXPECT_TRUE(part.is_view());
+  EXPECT_EQ(part, (Bytes{0x34, 0x56, 0x78}));
+  EXPECT_EQ(part.data(), buffer->data() + 1);
+  Block copy = part;
+  copy.push_back(0xFF);
+  copy.edit()[0] = 0x00;
+  EXPECT_FALSE(copy.is_view());
+  EXPECT_EQ(copy, (Bytes{0x00, 0x56, 0x78, 0xFF}));
+  EXPECT_EQ(part, (Bytes{0x34, 0x56, 0x78}));
+  EXPECT_EQ(*buffer, kData);
+  // A block of its own changes in place; a copy of it is still apart.
+  Block own = Bytes{1, 2};
+  Block own_copy = own;
+  own.push_back(3);
+  own.push_back(4);
+  EXPECT_EQ(own, (Bytes{1, 2, 3, 4}));
+  EXPECT_EQ(own_copy, (Bytes{1, 2}));
+  // The view keeps the buffer alive after everyone else lets it go.
+  const std::uint8_t* at = buffer->data();
+  buffer.reset();
+  EXPECT_EQ(part.data(), at + 1);
+  EXPECT_EQ(Bytes(part), (Bytes{0x34, 0x56, 0x78}));
+  Block moved = std::move(own);
+  EXPECT_TRUE(own.empty());  // NOLINT: a moved-from block is empty
+  EXPECT_EQ(moved.size(), 4u);
+}
+
+TEST(bytes_test, a_block_outside_its_buffer_is_refused) {
+  auto buffer = std::make_shared<const Bytes>(kData);
+  EXPECT_THROW(Block(buffer, 3, 3), RangeError);
+  EXPECT_THROW(Block(buffer, 6, 0), RangeError);
+  EXPECT_THROW(Block(buffer, 1, std::numeric_limits<size_t>::max()), RangeError);
+  EXPECT_THROW(Block(nullptr, 0, 0), RangeError);
+  EXPECT_TRUE(Block(buffer, 5, 0).empty());
+  EXPECT_EQ(Block(buffer), kData);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "vantor/bytes.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace vantor::bytes {
@@ -119,5 +121,40 @@ void put_u32be(Bytes& out, std::uint32_t v) {
 void put_bytes(Bytes& out, View data) { out.insert(out.end(), data.begin(), data.end()); }
 
 void put_text(Bytes& out, std::string_view text) { put_bytes(out, view(text)); }
+
+// --------------------------------------------------------------------- Block
+
+Block::Block(Bytes own) : buf_(std::make_shared<Bytes>(std::move(own))), own_(true) {}
+
+Block::Block(std::shared_ptr<const Bytes> buffer, size_t offset, size_t size) : buf_(std::move(buffer)) {
+  const int64_t have = buf_ ? static_cast<int64_t>(buf_->size()) : 0;
+  if (!buf_ || offset > static_cast<size_t>(have) || size > static_cast<size_t>(have) - offset)
+    throw RangeError(static_cast<int64_t>(offset), static_cast<int64_t>(size), have);
+  off_ = offset;
+  size_ = size;
+}
+
+Block::Block(std::shared_ptr<const Bytes> buffer) : buf_(std::move(buffer)) {
+  size_ = buf_ ? buf_->size() : 0;
+}
+
+Bytes& Block::edit() {
+  // A buffer this block made and nobody else holds is changed in place; it
+  // was made as a mutable vector, so casting the const away is sound.
+  if (!own_ || !buf_ || buf_.use_count() != 1) {
+    buf_ = std::make_shared<Bytes>(begin(), end());
+    off_ = 0;
+    own_ = true;
+  }
+  return const_cast<Bytes&>(*buf_);
+}
+
+bool operator==(const Block& a, const Block& b) {
+  return a.size() == b.size() && (a.empty() || std::equal(a.begin(), a.end(), b.begin()));
+}
+
+bool operator==(const Block& a, const Bytes& b) {
+  return a.size() == b.size() && (a.empty() || std::equal(a.begin(), a.end(), b.begin()));
+}
 
 }  // namespace vantor::bytes

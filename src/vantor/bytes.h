@@ -7,7 +7,9 @@
 // around. `slice` is the one clamped operation: it gives what there is.
 // Decoders of outside bytes use only these functions on file data.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -40,6 +42,51 @@ inline View view(const Bytes& data) { return View(data.data(), data.size()); }
 inline View view(std::string_view data) {
   return View(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
 }
+
+// A byte string that is either its own or a view into a buffer shared with
+// others (a whole file read once, whose items view their parts of it).
+// Copying shares the bytes; the first change through `edit` gives the block
+// its own copy, so a copy never sees another's change and a shared buffer is
+// never written. Equal when the bytes are equal.
+class Block {
+ public:
+  Block() = default;
+  Block(Bytes own);  // NOLINT: a byte string is a block of its own
+  // The `size` bytes at `offset` of `buffer` (checked: throws RangeError
+  // when they do not fit).
+  Block(std::shared_ptr<const Bytes> buffer, size_t offset, size_t size);
+  // The whole of `buffer`, shared.
+  explicit Block(std::shared_ptr<const Bytes> buffer);
+
+  const std::uint8_t* data() const { return buf_ ? buf_->data() + off_ : nullptr; }
+  size_t size() const { return !buf_ ? 0 : own_ ? buf_->size() : size_; }
+  bool empty() const { return size() == 0; }
+  const std::uint8_t* begin() const { return data(); }
+  const std::uint8_t* end() const { return data() + size(); }
+  std::uint8_t operator[](size_t i) const { return data()[i]; }
+  View view() const { return View(data(), size()); }
+  operator Bytes() const { return Bytes(begin(), end()); }  // NOLINT: a copy of the bytes
+
+  // The bytes to change in place; the block holds its own copy first. The
+  // reference lasts until the block is next copied from, assigned or edited.
+  Bytes& edit();
+  void push_back(std::uint8_t b) { edit().push_back(b); }
+
+  // Whether the block views a buffer that others may share (not bytes of
+  // its own).
+  bool is_view() const { return buf_ && !own_; }
+
+  friend bool operator==(const Block& a, const Block& b);
+  friend bool operator==(const Block& a, const Bytes& b);
+
+ private:
+  std::shared_ptr<const Bytes> buf_;
+  size_t off_ = 0;
+  size_t size_ = 0;
+  bool own_ = false;  // buf_ is a mutable vector made by a block, whole (off_ 0)
+};
+
+inline View view(const Block& data) { return data.view(); }
 
 // Whether `count` bytes at `offset` lie inside `data` (negative values do not).
 bool fits(View data, int64_t offset, int64_t count);

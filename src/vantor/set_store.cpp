@@ -75,7 +75,7 @@ std::string bytes_form(const std::shared_ptr<const Bytes>& bytes) {
   return bytes ? fmt::format("<{} bytes>", bytes->size()) : std::string("none");
 }
 
-std::string bytes_form(const std::optional<Bytes>& bytes) {
+std::string bytes_form(const std::optional<Chunk>& bytes) {
   return bytes ? fmt::format("<{} bytes>", bytes->size()) : std::string("none");
 }
 
@@ -100,20 +100,31 @@ Bytes read_item_file(const std::string& path, int64_t limit) {
   if (::fstat(fd, &st) != 0) fail("cannot read", errno);
   if (!S_ISREG(st.st_mode)) fail("not a regular file:", EINVAL);
   if (st.st_size > limit) fail("file too large:", EFBIG);
-  Bytes bytes;
-  bytes.reserve(static_cast<size_t>(st.st_size));
-  std::uint8_t buffer[64 * 1024];
+  // Read straight into a buffer of the file's size; a file that grows
+  // after fstat is read on in small steps, the limit holding all the same.
+  Bytes bytes(static_cast<size_t>(st.st_size));
+  size_t have = 0;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (have == bytes.size()) {
+      if (static_cast<int64_t>(have) >= limit) {
+        std::uint8_t probe = 0;
+        ssize_t more;
+        while ((more = ::read(fd, &probe, 1)) < 0 && errno == EINTR) {}
+        if (more < 0) fail("cannot read", errno);
+        if (more > 0) fail("file too large:", EFBIG);
+        break;
+      }
+      bytes.resize(std::min<size_t>(static_cast<size_t>(limit), have + 64 * 1024));
+    }
+    const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
     if (got < 0) {
       if (errno == EINTR) continue;
       fail("cannot read", errno);
     }
     if (got == 0) break;
-    // The file may grow after fstat; the limit holds all the same.
-    if (static_cast<int64_t>(bytes.size()) + got > limit) fail("file too large:", EFBIG);
-    bytes.insert(bytes.end(), buffer, buffer + got);
+    have += static_cast<size_t>(got);
   }
+  bytes.resize(have);
   return bytes;
 }
 

@@ -40,6 +40,7 @@
 namespace vantor::set_store {
 
 using formats::korf::Bytes;
+using formats::korf::Chunk;
 using formats::korf::KorfStyle;
 
 // The largest bank file or leaf file that is read into memory.
@@ -135,7 +136,7 @@ struct BankFile {
   std::string model;     // model id of the SET the bank belongs to
   std::string fmt;       // "tree" for a Pa5X bank folder; else a KORF bank
   std::vector<std::shared_ptr<Entry>> entries;  // in no particular order
-  std::optional<Bytes> raw;           // the bank file's bytes as read; not printed
+  std::optional<Chunk> raw;           // the bank file's bytes as read (its entries' chunks view them); not printed
   std::optional<std::string> error;   // why reading the bank failed
   bool dirty = false;                 // has changes not yet saved
   std::string bank_dir;               // folder of a tree bank on disk
@@ -250,6 +251,11 @@ struct SetStore {
   std::string model;  // keyboard model id
   std::vector<std::shared_ptr<BankFile>> banks;  // look-ups take the first match in this order
   std::vector<SampleFile> samples;
+  // Changes whenever `samples` does: code that changes an item of the list
+  // in place (its path, kind or size) calls samples_changed(). The sample
+  // count is keyed on it and on the list's length, so a poll hashes no
+  // paths. Not compared by ==.
+  uint64_t samples_version = 0;
   std::vector<std::string> warnings;  // raised while the SET was read
   std::vector<std::pair<std::string, std::string>> pending_copies;  // editing engine's
   std::vector<std::string> pending_removes;                         // editing engine's
@@ -257,6 +263,8 @@ struct SetStore {
   std::set<SlotMark> marks;
   std::set<std::string> hidden_banks;                  // upper-case bank file names
   std::map<std::string, std::string> display_names;    // by upper-case bank file name
+
+  void samples_changed() { ++samples_version; }
 
   // The model's generation from the model tables (0 when unknown).
   int group() const;

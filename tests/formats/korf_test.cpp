@@ -60,6 +60,22 @@ TEST(korf_test, write_then_parse_gives_the_file_back) {
   EXPECT_EQ(korf_parse(korf_write(KorfFile{})), KorfFile{});
 }
 
+TEST(korf_test, parsing_a_shared_buffer_views_it_and_edits_stay_apart) {
+  const KorfFile file = sample_file();
+  auto buffer = std::make_shared<const Bytes>(korf_write(file));
+  KorfFile read = korf_parse(buffer);
+  EXPECT_EQ(read, file);
+  const auto& main = *read.items[0].item.chunk_main;
+  EXPECT_TRUE(main.is_view());
+  EXPECT_GE(main.data(), buffer->data());
+  EXPECT_LE(main.end(), buffer->data() + buffer->size());
+  const Bytes before = *buffer;
+  read.items[0].item.chunk_main->push_back(0x77);
+  EXPECT_EQ(*buffer, before);
+  EXPECT_EQ(read.items[0].item.chunk_main->size(), file.items[0].item.chunk_main->size() + 1);
+  EXPECT_THROW(korf_parse(std::make_shared<const Bytes>(before.begin(), before.end() - 1)), KorfError);
+}
+
 TEST(korf_test, the_header_is_laid_out_as_documented) {
   const Bytes data = korf_write(KorfFile{.model = "PA4X"});
   const Bytes expected{'K', 'O', 'R', 'F', 0, 1, 4, 'P', 'A', '4', 'X', 0, 0, 0, 0};

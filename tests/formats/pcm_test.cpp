@@ -141,6 +141,15 @@ TEST_F(UsageForSet, a_changed_sample_list_is_counted_again_and_sets_are_told_apa
   EXPECT_FALSE(again.usage.has_value());  // the old record no longer fits the SET
   EXPECT_EQ(settle(s).usage, (Usage{.used = 15, .sample_count = 2, .preload = 15}));
   EXPECT_EQ(counts_started(), before + 3);
+
+  // A change in place is told by the list's version.
+  s->samples[1].size = 7;
+  s->samples_changed();
+  EXPECT_TRUE(usage_for_set(s).computing);
+  EXPECT_EQ(settle(s).usage->used, 17);
+  EXPECT_EQ(counts_started(), before + 4);
+  EXPECT_EQ(settle(s).usage->used, 17);
+  EXPECT_EQ(counts_started(), before + 4);
 }
 
 TEST_F(UsageForSet, a_failing_count_ends_without_a_record) {

@@ -871,7 +871,7 @@ class SetSaveCrash : public ::testing::Test {
         const std::string old_name = fmt::format("Old {}", e->slot), new_name = fmt::format("New {}", e->slot);
         EXPECT_TRUE(e->name == old_name || e->name == new_name) << e->name;
         EXPECT_LT(e->slot, 10);
-        const Bytes content = bank->is_tree() ? *e->load_tree_raw() : e->korf->chunk_main.value_or(Bytes{});
+        const Bytes content = bank->is_tree() ? *e->load_tree_raw() : Bytes(e->korf->chunk_main.value_or(Bytes{}));
         const std::string expected =
             vantor::testing::item_content(e->name, e->name.starts_with("New") ? SIZE : old_sizes[bank->filename]);
         EXPECT_TRUE(text_of(content) == expected) << e->name;

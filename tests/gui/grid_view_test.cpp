@@ -1373,6 +1373,56 @@ TEST_F(GridViewTest, an_unknown_model_keeps_its_place_across_renders) {
   EXPECT_EQ(v.layout->key, "PA700");
 }
 
+TEST_F(GridViewTest, a_page_step_or_bank_switch_sends_only_what_it_changes) {
+  std::vector<std::shared_ptr<Entry>> many;
+  for (int i = 1; i <= 12; ++i) many.push_back(entry("E" + std::to_string(i), i));
+  add_bank(*set, "USER01.STY", "STY", many);
+  add_bank(*set, "USER02.STY", "STY", {entry("Other", 1)});
+  GridView& v = make_view();
+  v.show_bank("USER01.STY");
+  // Probes on widgets whose look a page step leaves as it is: they survive.
+  const std::vector<std::string> steady = {v.strip_lbl, v.strip_set, v.model_lbl, v.counter,
+                                           v.tab_button("STY")->path(), v.tab_button("PAD")->path()};
+  for (const auto& w : steady) ip.call(w, "configure", "-background", "#123456");
+  v.page_step(1);
+  EXPECT_EQ(cget(v.tiles[0]->name, "-text"), "E9");
+  EXPECT_EQ(cget(v.tiles[4]->name, "-text"), "- - -");
+  for (const auto& w : steady) EXPECT_EQ(cget(w, "-background"), "#123456") << w;
+  // A bank switch gives the counter its new text and leaves the rest.
+  v.show_bank("USER02.STY");
+  EXPECT_EQ(cget(v.tiles[0]->name, "-text"), "Other");
+  EXPECT_NE(cget(v.counter, "-text").find("1 / "), std::string::npos);
+  for (size_t i = 0; i + 1 < steady.size(); ++i)
+    if (steady[i] != v.counter) EXPECT_EQ(cget(steady[i], "-background"), "#123456") << steady[i];
+  // A new SET name reaches the strip.
+  set->name = "RENAMED.SET";
+  v.render();
+  EXPECT_EQ(cget(v.strip_set, "-text"), "RENAMED.SET");
+}
+
+TEST_F(GridViewTest, the_tabs_follow_changes_of_the_sets_banks) {
+  auto odd = add_bank(*set, "USER01.STY", "STY", {entry("a", 1)});
+  GridView& v = make_view();
+  ASSERT_EQ(v.groups().size(), 3u);
+  const auto before = v.groups();
+  EXPECT_EQ(v.groups()[0], before[0]);
+  // A bank renamed out of the layout, then emptied (one that is only in
+  // memory: an empty bank from disk keeps its tab), then a SET in its place.
+  odd->filename = "ODD1.STY";
+  v.render();
+  ASSERT_EQ(v.groups().size(), 4u);
+  EXPECT_EQ(v.groups()[3]->left.front().file, "ODD1.STY");
+  odd->entries.clear();
+  odd->filepath.clear();
+  v.render();
+  EXPECT_EQ(v.groups().size(), 3u);
+  host.sets["A"] = make_set("PA4X", "/sets/OTHER.SET");
+  add_bank(*host.sets["A"], "ODD2.STY", "STY", {entry("b", 1)});
+  v.render();
+  ASSERT_EQ(v.groups().size(), 4u);
+  EXPECT_EQ(v.groups()[3]->left.front().file, "ODD2.STY");
+}
+
 TEST_F(GridViewTest, status_strip_and_section_tabs) {
   GridView& v = make_view();
   EXPECT_EQ(cget(v.strip_lbl, "-text"), "STYLE SELECT:");

@@ -42,17 +42,25 @@ std::string hex(bytes::View data) {
   return out;
 }
 
-std::optional<Bytes> read_chunk(Reader& r, bool present, const std::string& where) {
+// The file being read: its bytes, and the buffer that holds them when the
+// chunks are to view it (null: each chunk gets its own bytes).
+struct Source {
+  bytes::View data;
+  std::shared_ptr<const Bytes> buffer;
+};
+
+std::optional<Chunk> read_chunk(Reader& r, const Source& src, bool present, const std::string& where) {
   const std::uint32_t len = field(where + " length", [&] { return r.u32be(); });
   if (!present) {
     if (len != 0) throw KorfError(fmt::format("{}: marked absent but {} bytes long", where, len));
     return std::nullopt;
   }
   const bytes::View data = field(where, [&] { return r.take(len); });
-  return Bytes(data.begin(), data.end());
+  if (!src.buffer) return Chunk(Bytes(data.begin(), data.end()));
+  return Chunk(src.buffer, static_cast<size_t>(data.data() - src.data.data()), data.size());
 }
 
-KorfSlotItem read_item(Reader& r, std::uint32_t number) {
+KorfSlotItem read_item(Reader& r, const Source& src, std::uint32_t number) {
   const std::string at = fmt::format("item {}", number);
   KorfSlotItem out;
   out.slot = field(at + ", slot", [&] { return r.u16be(); });
@@ -64,12 +72,12 @@ KorfSlotItem read_item(Reader& r, std::uint32_t number) {
   if (program != KorfItemLayout::NO_PROGRAM) out.item.slot = program;
   const std::uint8_t flags = field(at + ", flags", [&] { return r.u8(); });
   if (flags & ~KorfItemLayout::KNOWN_FLAGS) throw KorfError(fmt::format("{}: unknown flags 0x{:02X}", at, flags));
-  out.item.chunk_main = read_chunk(r, flags & KorfItemLayout::HAS_MAIN, at + ", main chunk");
-  out.item.chunk_alt = read_chunk(r, flags & KorfItemLayout::HAS_ALT, at + ", settings chunk");
+  out.item.chunk_main = read_chunk(r, src, flags & KorfItemLayout::HAS_MAIN, at + ", main chunk");
+  out.item.chunk_alt = read_chunk(r, src, flags & KorfItemLayout::HAS_ALT, at + ", settings chunk");
   return out;
 }
 
-void put_chunk(Bytes& out, const std::optional<Bytes>& chunk, const std::string& where) {
+void put_chunk(Bytes& out, const std::optional<Chunk>& chunk, const std::string& where) {
   if (!chunk) {
     bytes::put_u32be(out, 0);
     return;
@@ -77,13 +85,11 @@ void put_chunk(Bytes& out, const std::optional<Bytes>& chunk, const std::string&
   if (static_cast<int64_t>(chunk->size()) > KorfItemLayout::MAX_CHUNK_LEN)
     throw KorfError(fmt::format("{}: {} bytes do not fit a KORF file", where, chunk->size()));
   bytes::put_u32be(out, static_cast<std::uint32_t>(chunk->size()));
-  bytes::put_bytes(out, bytes::view(*chunk));
+  bytes::put_bytes(out, chunk->view());
 }
 
-}  // namespace
-
-KorfFile korf_parse(std::span<const std::uint8_t> data) {
-  Reader r(data);
+KorfFile parse(const Source& src) {
+  Reader r(src.data);
   const bytes::View magic = field("header, magic", [&] { return r.take(4); });
   if (!std::equal(magic.begin(), magic.end(), KorfHeader::MAGIC.begin()))
     throw KorfError(fmt::format("not a KORF file: it starts with {}, not \"KORF\"", hex(magic)));
@@ -100,9 +106,19 @@ KorfFile korf_parse(std::span<const std::uint8_t> data) {
     throw KorfError(fmt::format("header: item count {} does not fit in the {} bytes after the header", count,
                                 r.remaining()));
   file.items.reserve(count);
-  for (std::uint32_t i = 1; i <= count; ++i) file.items.push_back(read_item(r, i));
+  for (std::uint32_t i = 1; i <= count; ++i) file.items.push_back(read_item(r, src, i));
   if (!r.at_end()) throw KorfError(fmt::format("{} bytes after the last item", r.remaining()));
   return file;
+}
+
+}  // namespace
+
+KorfFile korf_parse(std::span<const std::uint8_t> data) { return parse(Source{.data = data}); }
+
+KorfFile korf_parse(std::shared_ptr<const Bytes> data) {
+  if (!data) return parse(Source{});
+  const bytes::View view = bytes::view(*data);
+  return parse(Source{.data = view, .buffer = std::move(data)});
 }
 
 std::vector<KorfStyle> korf_read(std::span<const std::uint8_t> data) {

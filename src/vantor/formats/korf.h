@@ -12,6 +12,7 @@
 // read outside the bytes. Everything here is a pure function.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -19,16 +20,21 @@
 #include <string_view>
 #include <vector>
 
+#include "vantor/bytes.h"
+
 namespace vantor::formats::korf {
 
 using Bytes = std::vector<std::uint8_t>;
+// A stored chunk: a view into the bytes of the bank file it was read from,
+// or bytes of its own once it was made or changed (see bytes::Block).
+using Chunk = bytes::Block;
 
 struct KorfStyle {
   std::string name;                 // the item's name as stored
   int bank = 0;                     // the bank byte stored with the item
   std::optional<int> slot;          // the item's own program slot, counted from 0
-  std::optional<Bytes> chunk_main;  // the stored main chunk
-  std::optional<Bytes> chunk_alt;   // the stored settings chunk
+  std::optional<Chunk> chunk_main;  // the stored main chunk
+  std::optional<Chunk> chunk_alt;   // the stored settings chunk
 
   // The item's size in bytes: its stored chunks together.
   int64_t chunk_size() const;
@@ -95,6 +101,9 @@ struct KorfFile {
 // or version), is truncated anywhere, a size points past its end, a flag is
 // unknown or bytes follow the last item.
 KorfFile korf_parse(std::span<const std::uint8_t> data);
+// The same, with every chunk a view into `data` (which the chunks keep
+// alive), so the file's bytes are stored once.
+KorfFile korf_parse(std::shared_ptr<const Bytes> data);
 
 // The items of a whole KORF file, in stored order; throws as korf_parse.
 std::vector<KorfStyle> korf_read(std::span<const std::uint8_t> data);

@@ -124,6 +124,12 @@ void Fingerprint::add(const std::string& path, const std::string& kind, int64_t 
   mix(static_cast<uint64_t>(size));
 }
 
+void Fingerprint::add_version(uint64_t version, size_t count) {
+  mix(0x5645525349ull);  // apart from any list hashed item by item
+  mix(version);
+  mix(static_cast<uint64_t>(count));
+}
+
 UsageStatus usage_for(const std::shared_ptr<const void>& set, uint64_t fingerprint,
                       const std::function<std::vector<SampleSource>()>& snapshot) {
   if (!set) return {};

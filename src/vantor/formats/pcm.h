@@ -91,10 +91,13 @@ void reset_usage_cache();
 int64_t counts_started();
 
 namespace detail {
-// A cheap fingerprint of a sample list (paths, kinds, sizes, count).
+// A cheap fingerprint of a sample list (paths, kinds, sizes, count; or the
+// list's version and count where the SET keeps one).
 class Fingerprint {
  public:
   void add(const std::string& path, const std::string& kind, int64_t size);
+  // In place of every item: the list's version and length.
+  void add_version(uint64_t version, size_t count);
   uint64_t value() const { return h_; }
 
  private:
@@ -121,9 +124,14 @@ template <class Set>
 UsageStatus usage_for_set(const std::shared_ptr<Set>& s) {
   if (!s) return {};
   detail::Fingerprint fp;
-  for (const auto& item : s->samples) {
-    const auto& f = detail::deref(item);
-    fp.add(f.path, f.kind, static_cast<int64_t>(f.size));
+  if constexpr (requires { s->samples_version; }) {
+    // The list's version changes with the list: a poll hashes no paths.
+    fp.add_version(s->samples_version, s->samples.size());
+  } else {
+    for (const auto& item : s->samples) {
+      const auto& f = detail::deref(item);
+      fp.add(f.path, f.kind, static_cast<int64_t>(f.size));
+    }
   }
   return detail::usage_for(std::static_pointer_cast<const void>(s), fp.value(), [&s] {
     std::vector<SampleSource> out;

@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 using operations::OperationError;
 using set_store::BankFile;
 using set_store::Bytes;
+using set_store::Chunk;
 using set_store::Entry;
 using set_store::SampleFile;
 using set_store::SetStore;
@@ -201,11 +202,17 @@ struct Loader {
       fail_bank(*bank, where, why);
       return bank;
     }
+    // The file is held once: the bank's `raw` and its entries' chunks all
+    // view this one buffer.
+    auto buffer = std::make_shared<const Bytes>(std::move(*data));
     try {
-      const korf::KorfFile file = korf::korf_parse(bytes::view(*data));
-      for (const auto& [slot, it] : file.items)
-        bank->entries.push_back(
-            std::make_shared<Entry>(Entry{.name = it.name, .slot = slot, .cat = std::string(cat), .korf = it}));
+      korf::KorfFile file = korf::korf_parse(buffer);
+      bank->entries.reserve(file.items.size());
+      for (auto& [slot, it] : file.items) {
+        std::string name = it.name;
+        bank->entries.push_back(std::make_shared<Entry>(
+            Entry{.name = std::move(name), .slot = slot, .cat = std::string(cat), .korf = std::move(it)}));
+      }
       const std::string id = models::norm_model(file.model);
       if (!id.empty())
         name_model(id);
@@ -214,7 +221,7 @@ struct Loader {
     } catch (const std::exception& e) {
       fail_bank(*bank, where, e.what());
     }
-    bank->raw = std::move(*data);
+    bank->raw = Chunk(std::move(buffer));
     warn_duplicate_slots(*bank, where);
     return bank;
   }
@@ -786,7 +793,7 @@ struct Saver {
     } else {
       p.verbatim = !bank->dirty && bank->raw && !bank->filepath.empty() && !bank->is_tree();
       const std::string model = !set.model.empty() ? set.model : bank->model;
-      p.data = p.verbatim ? *bank->raw : korf_bank_bytes(*bank, model);
+      p.data = p.verbatim ? Bytes(*bank->raw) : korf_bank_bytes(*bank, model);
       p.unchanged = same_content(p.target, p.data);
     }
     return p;
@@ -993,6 +1000,7 @@ struct Saver {
       });
       result.written.push_back(rel(dst));
       sample.path = dst.string();
+      set.samples_changed();
     }
   }
 };

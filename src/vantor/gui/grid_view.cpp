@@ -334,14 +334,20 @@ void FlatButton::style(const Colours& keys) {
 
 void FlatButton::set_state(const StateChange& change) {
   if (change.selected) selected = *change.selected;
+  Opts cursor;
   if (change.disabled) {
     disabled = *change.disabled;
-    set_options({{"-cursor", disabled ? "arrow" : "hand2"}}, true);
+    const char* want = disabled ? "arrow" : "hand2";
+    if (auto it = shown_.find("-cursor"); it == shown_.end() || it->second != want) cursor.emplace_back("-cursor", want);
   }
-  _paint(false);
+  if (colours.empty()) {
+    set_options(cursor, true);
+    return;
+  }
+  _paint(false, std::move(cursor));  // one configure for the cursor and the colours
 }
 
-void FlatButton::_paint(bool hover) {
+void FlatButton::_paint(bool hover, Opts opts) {
   if (colours.empty()) return;
   auto get = [this](const char* key) -> std::optional<std::string> {
     auto it = colours.find(key);
@@ -380,7 +386,6 @@ void FlatButton::_paint(bool hover) {
   } else {
     ring = bg;
   }
-  Opts opts;
   if (bg) opts.emplace_back("-background", *bg);
   if (fg) opts.emplace_back("-foreground", *fg);
   opts.emplace_back("-highlightthickness", ht);
@@ -593,14 +598,19 @@ struct GridView::StructKey {
   }
 };
 
+// The tabs of each section as last worked out, with what they were worked
+// out from: the layout, the SET (by identity), a fingerprint of its banks
+// and the label of the extra tab. A page step or bank switch finds them
+// here; a change of SET, model, banks or language works them out again.
 struct GridView::GroupsMemo {
   struct Item {
-    std::string cat;
     LayoutPtr layout;
     std::weak_ptr<SetStore> set;
+    uint64_t banks = 0;
+    std::string other_label;
     std::vector<GroupPtr> groups;
   };
-  std::vector<Item> items;
+  std::map<std::string, Item, std::less<>> by_cat;
 };
 
 struct GridView::ExtraTab {
@@ -679,19 +689,48 @@ GroupPtr GridView::_other_tab(std::vector<BankDef> extra, const std::shared_ptr<
   return tab;
 }
 
+namespace {
+
+// What the tabs of a section depend on in a SET's banks: which banks there
+// are, their names, categories and models, and which of them hold entries
+// or come from disk.
+uint64_t banks_fingerprint(const std::shared_ptr<SetStore>& set) {
+  if (!set) return 0;
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  const std::hash<std::string> hs;
+  mix(set->banks.size());
+  for (const auto& b : set->banks) {
+    mix(reinterpret_cast<uintptr_t>(b.get()));
+    mix(hs(b->filename));
+    mix(hs(b->cat));
+    mix(hs(b->model));
+    mix((b->entries.empty() ? 1u : 0u) | (b->filepath.empty() ? 2u : 0u));
+  }
+  return h;
+}
+
+}  // namespace
+
 std::vector<GroupPtr> GridView::groups() {
   auto set = s();
   std::weak_ptr<SetStore> weak = set;
-  if (_g14_gc)
-    for (const auto& item : _g14_gc->items)
-      if (item.cat == cat && item.layout == layout && same_owner(item.set, weak)) return item.groups;
+  const uint64_t fp = pinned_banks_ ? *pinned_banks_ : banks_fingerprint(set);
+  std::string other = T("vtr_other");
+  if (!_g14_gc) _g14_gc = std::make_unique<GroupsMemo>();
+  if (auto it = _g14_gc->by_cat.find(cat); it != _g14_gc->by_cat.end()) {
+    const auto& item = it->second;
+    if (item.layout == layout && same_owner(item.set, weak) && item.banks == fp &&
+        item.other_label == other)
+      return item.groups;
+  }
   std::vector<GroupPtr> out;
   const SectionLayout& sec = layout->section(cat);
   out.reserve(sec.groups.size() + 1);
   for (const auto& g : sec.groups) out.emplace_back(layout, &g);
   auto extra = layouts::extra_banks(set, *layout, cat);
   if (!extra.empty()) out.push_back(_other_tab(std::move(extra), set));
-  if (_g14_gc) _g14_gc->items.push_back({cat, layout, weak, out});
+  _g14_gc->by_cat[cat] = GroupsMemo::Item{layout, weak, fp, std::move(other), out};
   return out;
 }
 
@@ -909,6 +948,7 @@ void GridView::_build() {
     const std::string c(code);
     auto b = std::make_unique<FlatButton>(
         ip, tab_row, FlatButtonOptions{.command = [this, c] { show_section(c); }, .options = {{"-font", f_tab}, {"-pady", 6}}});
+    b->_g14_dedupe = !compact;  // a render repaints every tab: send only what changed
     ip.call("grid", b->path(), "-row", 0, "-column", i, "-sticky", "ew", "-padx", 1);
     ip.call("grid", "columnconfigure", tab_row, i, "-weight", 1, "-uniform", "tab");
     _bind_menu(*b, [this, c](int x, int y) { tab_menu_at(c, x, y); });
@@ -1284,18 +1324,20 @@ std::pair<int, int> GridView::largest_size() {
 }
 
 void GridView::render() {
-  if (compact) {
+  // A render looks up the tabs many times over one state of the SET: the
+  // fingerprint of its banks is taken once.
+  if (pinned_banks_) {
     _render_impl();
     return;
   }
-  _g14_gc = std::make_unique<GroupsMemo>();
+  pinned_banks_ = banks_fingerprint(s());
   try {
     _render_impl();
   } catch (...) {
-    _g14_gc.reset();
+    pinned_banks_.reset();
     throw;
   }
-  _g14_gc.reset();
+  pinned_banks_.reset();
 }
 
 namespace {
@@ -1336,6 +1378,20 @@ std::optional<GridView::StructKey> GridView::_structure_key(const std::vector<Gr
       }
   }
   return key;
+}
+
+void GridView::_label(const std::string& w, std::vector<std::string> options) {
+  std::string key;
+  for (const auto& o : options) {
+    key += o;
+    key += '\x1f';
+  }
+  auto& shown = label_shown_[w];
+  if (!compact && shown == key) return;
+  std::vector<tk::Word> words{w, "configure"};
+  words.insert(words.end(), options.begin(), options.end());
+  interp().call_words(words);
+  shown = std::move(key);
 }
 
 void GridView::_destroy_bank_widgets() {
@@ -1405,15 +1461,15 @@ void GridView::_render_impl() {
   }
   auto set = s();
   const std::string N = (!set || set->root.empty()) ? text::upper(T("vtr_new_set")) : set->name;
-  ip.call(strip_lbl, "configure", "-text", sec.select_label(), "-background", sp.strip_bg, "-foreground", P.heading);
+  _label(strip_lbl, {"-text", sec.select_label(), "-background", sp.strip_bg, "-foreground", P.heading});
   if (compact) {
-    ip.call(strip_set, "configure", "-text", N, "-background", sp.strip_bg, "-foreground", A);
-  } else if (!_g14_strip_font) {
-    ip.call(strip_set, "configure", "-text", N, "-background", sp.strip_bg, "-foreground", "#38E1FF", "-font",
-            tk::Word::List{"Segoe UI", 11, "bold"});
-    _g14_strip_font = true;
+    _label(strip_set, {"-text", N, "-background", sp.strip_bg, "-foreground", A});
   } else {
-    ip.call(strip_set, "configure", "-text", N, "-background", sp.strip_bg, "-foreground", "#38E1FF");
+    if (!_g14_strip_font) {
+      ip.call(strip_set, "configure", "-font", tk::Word::List{"Segoe UI", 11, "bold"});
+      _g14_strip_font = true;
+    }
+    _label(strip_set, {"-text", N, "-background", sp.strip_bg, "-foreground", "#38E1FF"});
   }
 
   auto gs = groups();
@@ -1645,8 +1701,7 @@ void GridView::_render_after_banks(const ViewPalette& c, const SectionLayout& se
     }
     TileKey key{bg, border, name_text, name_fg, num_text};
     if (compact || tile._g14_key != key) {
-      ip.call(tile.path, "configure", "-background", bg, "-highlightthickness", 2, "-highlightbackground", border,
-              "-highlightcolor", border);
+      ip.call(tile.path, "configure", "-background", bg, "-highlightbackground", border, "-highlightcolor", border);
       ip.call(tile.name, "configure", "-text", name_text, "-background", bg, "-foreground", name_fg);
       ip.call(tile.num, "configure", "-text", num_text, "-background", bg, "-foreground", compact ? c.fg : c.muted);
       tile._g14_key = key;
@@ -1658,11 +1713,11 @@ void GridView::_render_after_banks(const ViewPalette& c, const SectionLayout& se
   // 4-8. Counter and page strip.
   if (!bd || compact) FlatButton::destroy_all(page_buttons);
   if (!bd) {
-    ip.call(counter, "configure", "-text", T("vtr_not_available"), "-background", c.card, "-foreground", c.muted);
+    _label(counter, {"-text", T("vtr_not_available"), "-background", c.card, "-foreground", c.muted});
   } else {
     const int64_t used = bk ? static_cast<int64_t>(bk->entries.size()) : 0;
-    ip.call(counter, "configure", "-text", layouts::counter_text(bd->counter_name(), used, bd->slots), "-background",
-            c.card, "-foreground", c.muted);
+    _label(counter, {"-text", layouts::counter_text(bd->counter_name(), used, bd->slots), "-background", c.card,
+                     "-foreground", c.muted});
     const int pages = bd->pages();
     pg = std::max(std::min(pg, pages), 1);
     struct Record {
@@ -1723,8 +1778,8 @@ void GridView::_render_after_banks(const ViewPalette& c, const SectionLayout& se
   }
 
   // 9. Model label.
-  ip.call(model_lbl, "configure", "-text", layouts::display_model(models::norm_model(model())), "-background", c.card,
-          "-foreground", c.muted);
+  _label(model_lbl, {"-text", layouts::display_model(models::norm_model(model())), "-background", c.card,
+                     "-foreground", c.muted});
 
   // 10. Sidebar tools of the section.
   if (!source_mode && report_btn) {
@@ -1750,8 +1805,7 @@ void GridView::_render_after_banks(const ViewPalette& c, const SectionLayout& se
     }
   }
 
-  // 11.
-  _sync_sidebar_visibility();
+  // 11. The details, then the sidebar's visibility that follows from them.
   update_details();
   refresh_memory();
 }

@@ -161,7 +161,9 @@ class FlatButton {
   // Replaces the given states (a given `disabled` also sets the cursor) and
   // paints without hover.
   void set_state(const StateChange& change = {});
-  void _paint(bool hover = false);
+  // Paints the look of the current state; `extra` options go in the same
+  // configure.
+  void _paint(bool hover = false, Opts extra = {});
   void _click();
   void _press_flash();
 
@@ -513,6 +515,9 @@ class GridView {
   std::string _key_model() const;
   std::string _bank_text(const BankDef& def, const BankFile* found, const SetStore& set) const;
   void _destroy_bank_widgets();
+  // Configures label `w` with `options` (name, value, ...), unless the view
+  // gave it the same ones last (a compact view always sends them).
+  void _label(const std::string& w, std::vector<std::string> options);
 
   tk::Interp* interp_;
   struct StripLink;
@@ -522,11 +527,13 @@ class GridView {
   std::vector<std::pair<FlatButton*, BankDef>> _g14_bank_defs;
   bool _g14_strip_font = false;
   std::unique_ptr<GroupsMemo> _g14_gc;
+  std::optional<uint64_t> pinned_banks_;  // the banks' fingerprint while a render runs
   std::unique_ptr<ExtraTab> extra_tab_;
   std::map<std::string, std::tuple<themes::ThemePtr, bool, bool>> icon_keys_;
   std::vector<tk::Binding> bindings_;
   std::string toplevel_;
   std::optional<std::string> strip_bg_;
+  std::map<std::string, std::string> label_shown_;  // labels' options as _label last set them
   std::optional<std::string> details_text_;
   std::optional<bool> sidebar_wide_;  // minsize 170 and the 6-pixel gap are in force
   bool dk_packed_ = false;

@@ -272,8 +272,11 @@ void MemoryStrip::refresh_memory() {
   tier_mb = mem_tier();
   const auto s = host_.set();
   const auto [usage, computing] = host_.usage(s);
-  MemoryInfo info = layouts::memory_info(s, *layout, tier_mb,
-                                         {.usage = usage, .computing = computing, .os_ver = mem_os(*tier_mb)});
+  // While the count runs, every poll shows the estimate from the recorded
+  // sizes: it is added up once per state of the sample list.
+  MemoryInfo info = layouts::detail::memory_info_core(
+      *layout, tier_mb, {.usage = usage, .computing = computing, .os_ver = mem_os(*tier_mb)},
+      [&] { return sample_tally(s); });
   if (computing && !mem_poll_.pending()) {
     mem_poll_ = root_.after(REPOLL_MS, [this] {
       mem_poll_ = tk::Timer{};
@@ -283,14 +286,40 @@ void MemoryStrip::refresh_memory() {
   mem_info = info;
 
   mem_var.set(info.no_sample_ram ? i18n::T("vtr_no_sample_ram") : info.label());
-  root_.try_call(mem_combo, "configure", "-state", info.no_sample_ram ? "disabled" : "readonly");
-  root_.call(mem_badge, "configure", "-text", info.badge(host_.side() == "A"));
-  root_.call(mem_labels.at("used").second, "configure", "-text", info.used_text());
-  root_.call(mem_labels.at("total").second, "configure", "-text", info.total_text());
+  set_options(mem_combo, {"-state", info.no_sample_ram ? "disabled" : "readonly"}, /*quiet=*/true);
+  set_options(mem_badge, {"-text", info.badge(host_.side() == "A")});
+  set_options(mem_labels.at("used").second, {"-text", info.used_text()});
+  set_options(mem_labels.at("total").second, {"-text", info.total_text()});
   const std::string avail_fg = info.avail_negative() ? std::string(layouts::mem_ui("avail_neg_fg", "#ff0000"))
                                                      : ui("avail_fg");
-  root_.call(mem_labels.at("avail").second, "configure", "-text", info.avail_text(), "-fg", avail_fg);
+  set_options(mem_labels.at("avail").second, {"-text", info.avail_text(), "-fg", avail_fg});
   _draw_mem_bars();
+}
+
+void MemoryStrip::set_options(const std::string& w, std::vector<std::string> options, bool quiet) {
+  auto& last = shown_[w];
+  if (last == options) return;
+  std::vector<Word> words{w, "configure"};
+  words.insert(words.end(), options.begin(), options.end());
+  try {
+    root_.call_words(words);
+  } catch (const tk::TclError& e) {
+    if (!quiet) throw;
+    logger()->debug("strip option: {}", e.what());
+    return;
+  }
+  last = std::move(options);
+}
+
+layouts::SampleTally MemoryStrip::sample_tally(const std::shared_ptr<SetStore>& s) {
+  if (!s) return {};
+  if (tally_ && tally_->set.lock() == s && tally_->version == s->samples_version &&
+      tally_->count == s->samples.size())
+    return tally_->tally;
+  layouts::SampleTally t;
+  for (const auto& f : s->samples) layouts::detail::tally_sample(t, f.kind, f.size);
+  tally_ = TallyCache{.set = s, .version = s->samples_version, .count = s->samples.size(), .tally = t};
+  return t;
 }
 
 void MemoryStrip::_tier_selected() {
@@ -308,6 +337,11 @@ void MemoryStrip::_tier_selected() {
 
 void MemoryStrip::paint(const std::string& canvas, const std::optional<BarItems>& items) {
   if (!items) return;
+  // A poll that gives the same bars sends Tk nothing: recreating the items
+  // would have Tk allocate their colours from the X server again.
+  auto& last = painted_[canvas];
+  if (last == items) return;
+  last = items;
   root_.call(canvas, "delete", "all");
   for (const auto& item : *items) {
     std::vector<Word> words{canvas, "create", item.kind};

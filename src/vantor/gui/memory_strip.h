@@ -171,12 +171,27 @@ class MemoryStrip {
 
  private:
   void paint(const std::string& canvas, const std::optional<BarItems>& items);
+  // Configures widget `w` with `options` (name, value, ...) unless the strip
+  // gave it the same ones last: a poll with the same figures sends Tk nothing.
+  void set_options(const std::string& w, std::vector<std::string> options, bool quiet = false);
+  // The recorded sizes of the SET's samples added up (cached per SET, sample
+  // list version and length).
+  layouts::SampleTally sample_tally(const std::shared_ptr<SetStore>& s);
   bool exists() const;
 
   tk::Interp& root_;
   StripHost& host_;
   std::vector<tk::Binding> bindings_;
   tk::Timer mem_poll_;  // the pending re-poll
+  std::map<std::string, std::optional<BarItems>> painted_;  // what each canvas shows
+  std::map<std::string, std::vector<std::string>> shown_;  // options set_options last gave each widget
+  struct TallyCache {
+    std::weak_ptr<SetStore> set;
+    uint64_t version = 0;
+    size_t count = 0;
+    layouts::SampleTally tally;
+  };
+  std::optional<TallyCache> tally_;
 };
 
 }  // namespace vantor::gui::memory_strip

@@ -412,9 +412,8 @@ bool can_play(const Entry& e) {
     }
     const auto& fn = services().style.chunk_playable;
     if (!fn) return false;
-    static const set_store::Bytes none;
-    const auto& main = e.korf->chunk_main ? *e.korf->chunk_main : none;
-    return fn(std::span<const uint8_t>(main.data(), main.size()));
+    const bytes::View main = e.korf->chunk_main ? e.korf->chunk_main->view() : bytes::View{};
+    return fn(main);
   } catch (const std::exception& ex) {
     logger()->debug("can_play: {}", ex.what());
     return false;
