@@ -116,7 +116,7 @@ std::string SampleText::cget(const std::string&) const {
 
 // ---------------------------------------------------------------- strip
 
-MemoryStrip::MemoryStrip(tk::Interp& root, StripHost& host, const std::string& parent)
+MemoryStrip::MemoryStrip(tk::Interp& root, StripHost& host, const std::string& parent, bool compact)
     : sample_lbl(*this), root_(root), host_(host) {
   auto& r = root_;
   const auto keep = [&r](const std::string& path) { r.marks().set(path, themes::KEEP_COLOURS_MARK, "1"); };
@@ -183,7 +183,10 @@ MemoryStrip::MemoryStrip(tk::Interp& root, StripHost& host, const std::string& p
     r.call("label", value, "-text", "\u2500", "-font", f_mem_val, "-bg", bg, "-fg",
            ui(key == "avail" ? "avail_fg" : "value_fg"));
     keep(value);
-    if (key == "avail") {
+    if (compact) {
+      r.call("pack", caption, "-side", "top");
+      r.call("pack", value, "-side", "top", "-pady", Word::List{2, 0});
+    } else if (key == "avail") {
       r.call("pack", value, "-side", "left");
       r.call("pack", caption, "-side", "left", "-padx", Word::List{6, 0});
     } else {
