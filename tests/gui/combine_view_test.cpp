@@ -10,11 +10,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "gui/shell_fixture.h"
 #include "support/testing.h"
 #include "vantor/gui/grid_view.h"
 #include "vantor/gui/main_view.h"
 #include "vantor/gui/shell.h"
 #include "vantor/gui/themes.h"
+#include "vantor/gui/tooltip.h"
+#include "vantor/i18n.h"
 #include "vantor/layouts.h"
 #include "vantor/settings.h"
 #include "vantor/text.h"
@@ -60,33 +63,25 @@ std::string snapshot(const fs::path& dir) {
   return out;
 }
 
-class CombineViewTest : public ::testing::Test {
+class CombineViewTest : public shell::ShellFixture {
  protected:
-  void SetUp() override {
-    setenv("VANTOR_HOME", home.path().c_str(), 1);
-    interp = std::make_unique<tk::Interp>();
-  }
-  void TearDown() override {
-    win.reset();
-    interp.reset();
-    tk::set_dialogs(nullptr);
-    unsetenv("VANTOR_HOME");
-  }
   // A 1500-pixel-wide window with DEMO.SET as SET A and GIG.SET as SET B,
   // on the merge page.
   RecordingWindow& open_demo(bool with_sets = true) {
     const std::string cmd = fmt::format("\"{}\" \"{}\" > /dev/null", VANTOR_MAKE_DEMO_SET, demo.path().string());
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    win = std::make_unique<RecordingWindow>(
+    auto rec = std::make_unique<RecordingWindow>(
         *interp, shell::WindowOptions{.dialogs = dialogs, .main_view = main_view::grid_main_view,
                                       .geometry = "1500x960"});
+    auto& w = *rec;
+    win = std::move(rec);
     if (with_sets) {
-      EXPECT_TRUE(win->open_set("A", (demo.path() / "DEMO.SET").string()));
-      EXPECT_TRUE(win->open_set("B", (demo.path() / "GIG.SET").string()));
+      EXPECT_TRUE(w.open_set("A", (demo.path() / "DEMO.SET").string()));
+      EXPECT_TRUE(w.open_set("B", (demo.path() / "GIG.SET").string()));
     }
-    win->show_merge();
+    w.show_merge();
     interp->update();
-    return *win;
+    return w;
   }
   CombineView& merge() { return *win->merge; }
   void screenshot(const std::string& name) {
@@ -97,10 +92,7 @@ class CombineViewTest : public ::testing::Test {
     EXPECT_EQ(std::system(cmd.c_str()), 0);
   }
 
-  vantor::testing::TempDir home, demo;
-  std::shared_ptr<tk::ScriptedDialogs> dialogs = std::make_shared<tk::ScriptedDialogs>();
-  std::unique_ptr<tk::Interp> interp;
-  std::unique_ptr<RecordingWindow> win;
+  vantor::testing::TempDir demo;
 };
 
 TEST(FitText, keeps_what_fits_and_cuts_the_rest_before_an_ellipsis) {
@@ -306,6 +298,79 @@ TEST_F(CombineViewTest, its_root_key_bindings_go_with_the_view) {
   EXPECT_EQ(bound("<Control-c>"), copy_before);
   EXPECT_EQ(bound("<Control-V>"), paste_before);
   interp->call("destroy", ".second");
+}
+
+TEST_F(CombineViewTest, panel_menus_end_with_the_options_of_their_section) {
+  auto& w = open_demo();
+  auto& m = merge();
+  const auto items = [&](const std::string& menu) {
+    std::vector<std::string> out;
+    const auto end = interp->call(menu, "index", "end").str();
+    if (end == "none") return out;
+    for (int64_t i = 0; i <= std::stoll(end); ++i) {
+      const std::string type = interp->call(menu, "type", i).str();
+      out.push_back(type == "separator" ? "---" : interp->call(menu, "entrycget", i, "-label").str());
+    }
+    return out;
+  };
+  const std::vector<std::string> all = {i18n::T("merge_related"), i18n::T("merge_overwrite"), "---",
+                                        i18n::T("merge_report_a")};
+  EXPECT_EQ(items(m.options_menu), all);
+  const auto fresh = [&](const std::string& name) {
+    interp->call("menu", name, "-tearoff", 0);
+    return name;
+  };
+  m._menu_extra_b(fresh(".sty_menu"));
+  EXPECT_EQ(items(".sty_menu"), (std::vector<std::string>{"---", i18n::T("merge_report_a")}));
+  m.view_a->show_section("PRF");
+  EXPECT_EQ(m.view_b->cat, "PRF") << "B follows A's section";
+  m._menu_extra_b(fresh(".prf_menu"));
+  std::vector<std::string> prf = {"---"};
+  prf.insert(prf.end(), all.begin(), all.end());
+  EXPECT_EQ(items(".prf_menu"), prf);
+  // The check items are the window's own switches.
+  EXPECT_EQ(interp->call(".prf_menu", "entrycget", 1, "-variable").str(), w.related.name());
+  EXPECT_EQ(interp->call(".prf_menu", "entrycget", 2, "-variable").str(), w.overwrite.name());
+
+  // The report item reports SET A's section, from either panel's menu.
+  interp->call(".prf_menu", "invoke", 4);
+  EXPECT_NE(w.status.text().find("Reports"), std::string::npos) << w.status.text();
+}
+
+TEST_F(CombineViewTest, refresh_names_a_new_set_a_and_only_sets_with_a_folder) {
+  auto& w = open_demo(false);
+  auto& m = merge();
+  EXPECT_EQ(m.full_name(m.title_a), "") << "the empty SET A the window made has no folder";
+  EXPECT_EQ(m.full_name(m.title_b), "");
+  EXPECT_EQ(m.target_vars.at("B").get(), "");
+  w.new_set_merge_a();
+  EXPECT_TRUE(w.session.get("A")->_user_new);
+  EXPECT_EQ(m.full_name(m.title_a), w.session.get("A")->name);
+  EXPECT_EQ(interp->call("wm", "title", ".").str(), "Merge Sets");
+  w.go_home();
+  w.session.get("A")->name = "RENAMED";
+  interp->call("wm", "title", ".", "Brimlow");
+  m.refresh("A");
+  EXPECT_EQ(m.full_name(m.title_a), "RENAMED");
+  EXPECT_EQ(interp->call("wm", "title", ".").str(), "Brimlow") << "the title changes only on the merge page";
+}
+
+TEST_F(CombineViewTest, the_name_tip_shows_the_whole_name) {
+  auto& w = open_demo();
+  auto& m = merge();
+  w.session.get("B")->name = std::string(120, 'N');
+  m.refresh();
+  tooltip::Tooltip tip(*interp, m.title_b, [&] { return m.full_name(m.title_b); });
+  tip.show();
+  ASSERT_FALSE(tip.window().empty());
+  EXPECT_EQ(tip.text(), std::string(120, 'N'));
+  EXPECT_EQ(interp->call(tip.window() + ".l", "cget", "-text").str(), std::string(120, 'N'));
+  interp->call("event", "generate", m.title_b, "<Leave>");
+  interp->update();
+  EXPECT_TRUE(tip.window().empty());
+  tooltip::Tooltip none(*interp, m.title_a, [] { return std::string(); });
+  none.show();
+  EXPECT_TRUE(none.window().empty()) << "an empty text shows no tip";
 }
 
 TEST_F(CombineViewTest, sync_targets_follows_the_sets_and_leaves_pa5x_out) {
