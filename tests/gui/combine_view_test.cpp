@@ -192,8 +192,11 @@ TEST_F(CombineViewTest, a_drag_of_a_b_tile_onto_an_a_tile_copies_it) {
   w.record_only = false;
   auto& m = merge();
   screenshot("merge_page");
-  // In a 1500-pixel-wide window every figure of both memory strips stands
-  // whole inside its strip.
+  // The page fits a 1500-pixel-wide window, and there every figure of both
+  // memory strips stands whole inside its strip.
+  interp->call("update", "idletasks");
+  EXPECT_LE(interp->call("winfo", "reqwidth", ".").to_int(), 1500);
+  EXPECT_EQ(interp->call("winfo", "width", ".").to_int(), 1500);
   const auto right = [&](const std::string& w) {
     return interp->call("winfo", "rootx", w).to_int() + interp->call("winfo", "width", w).to_int();
   };

@@ -148,8 +148,8 @@ MemoryStrip::MemoryStrip(tk::Interp& root, StripHost& host, const std::string& p
   std::vector<std::string> labels;
   for (const auto& tier : layouts::memory_tables().MEMORY_TIERS) labels.push_back(tier.label);
   mem_combo = child(top, "tier");
-  r.call("ttk::combobox", mem_combo, "-textvariable", mem_var.name(), "-state", "readonly", "-width", 26, "-height",
-         static_cast<int>(labels.size()), "-values", Word(labels));
+  r.call("ttk::combobox", mem_combo, "-textvariable", mem_var.name(), "-state", "readonly", "-width",
+         compact ? 20 : 26, "-height", static_cast<int>(labels.size()), "-values", Word(labels));
   r.call("pack", mem_combo, "-side", "left", "-ipady", 1);
   bindings_.push_back(r.bind(mem_combo, "<<ComboboxSelected>>", {}, [this] { _tier_selected(); }));
 
@@ -220,6 +220,9 @@ MemoryStrip::MemoryStrip(tk::Interp& root, StripHost& host, const std::string& p
   keep(preload_bar);
   r.call("grid", preload_bar, "-row", 0, "-column", 1, "-sticky", "nsew", "-padx", Word::List{4, 0});
 
+  // A compact strip takes the width its view has: its bars ask for none.
+  if (compact)
+    for (const auto* canvas : {&mem_bar, &sample_bar, &preload_bar}) r.call(*canvas, "configure", "-width", 40);
   mem_info.reset();
   for (const auto* canvas : {&mem_bar, &sample_bar, &preload_bar})
     bindings_.push_back(r.bind(*canvas, "<Configure>", {}, [this] { _draw_mem_bars(); }));

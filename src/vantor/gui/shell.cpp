@@ -1195,6 +1195,7 @@ void MainWindow::copy_between(grid_view::GridView& source, grid_view::GridView& 
 
 void MainWindow::show_merge() {
   run_guarded("Merge SETs", [&] {
+    const bool first = !merge;
     if (!merge) {
       merge = std::make_shared<combine_view::CombineView>(*this, notebook);
       root.call(notebook, "add", merge->frame, "-text", "Merge SETs");
@@ -1206,6 +1207,18 @@ void MainWindow::show_merge() {
     }
     root.call(notebook, "select", merge->frame);
     merge->refresh();
+    // Two panels side by side ask for more room than the main view; the
+    // first time the page shows, the window widens to show both SET names.
+    fit_to_content();
+    if (first) {
+      constexpr int MERGE_WIDTH = 1500;
+      const int screen = static_cast<int>(root.call("winfo", "screenwidth", ".").to_int());
+      const int w = static_cast<int>(root.call("winfo", "width", ".").to_int());
+      const int h = static_cast<int>(root.call("winfo", "height", ".").to_int());
+      const int want = std::min(MERGE_WIDTH, screen);
+      if (root.call("winfo", "ismapped", ".").to_bool() && w < want)
+        root.call("wm", "geometry", ".", fmt::format("{}x{}", want, h));
+    }
   });
 }
 
