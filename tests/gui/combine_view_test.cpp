@@ -84,13 +84,6 @@ class CombineViewTest : public shell::ShellFixture {
     return w;
   }
   CombineView& merge() { return *win->merge; }
-  void screenshot(const std::string& name) {
-    interp->update();
-    const auto dir = std::getenv("VANTOR_SHOT_DIR");
-    if (!dir) return;
-    const std::string cmd = fmt::format("import -window root \"{}/{}.png\"", dir, name);
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-  }
 
   vantor::testing::TempDir demo;
 };
