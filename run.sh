@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds a Release tree and opens Brimlow on the given
-# SET folder, or on the bundled demo SET.
+# SET folder, or on the bundled demo SET; a second folder opens beside it as the
+# source SET on the merge page (./run.sh build/demo/DEMO.SET build/demo/GIG.SET).
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
@@ -16,6 +17,6 @@ if [[ -z "$set_folder" ]]; then
   fi
 fi
 if [[ -n "$set_folder" ]]; then
-  exec build/release/app/vantor "$set_folder"
+  exec build/release/app/vantor "$set_folder" "${@:2}"
 fi
 exec build/release/app/vantor

@@ -1,7 +1,10 @@
-// vantor [SET folder]: opens Brimlow's main window, with the SET in the
-// folder on side A when one is given. The window comes first; the SET loads
-// in the background while the window shows its progress.
+// vantor [SET folder [source SET folder]]: opens Brimlow's main window, with
+// the SET in the folder on side A when one is given, and a source SET beside
+// it on the merge page when a second folder is given. The window comes first;
+// the SETs load in the background while the window shows their progress.
 #include <cstdio>
+#include <functional>
+#include <string>
 
 #include "vantor/gui/main_view.h"
 #include "vantor/gui/shell.h"
@@ -17,6 +20,22 @@ int main(int argc, char** argv) {
         interp, {.main_view = vantor::gui::main_view::grid_main_view, .load_in_background = true});
     window.report_start_errors();
     if (argc > 1) window.begin_open(vantor::gui::shell::SIDE_A, argv[1]);
+    // A second folder is a source SET: it opens once the first is in, and the
+    // merge page shows the two side by side.
+    vantor::tk::Timer source_timer;
+    std::function<void()> open_source;
+    if (argc > 2) {
+      const std::string source = argv[2];
+      open_source = [&, source] {
+        if (window.loading()) {
+          source_timer = interp.after(100, open_source);
+          return;
+        }
+        window.show_merge();
+        window.begin_open(vantor::gui::shell::SIDE_B, source);
+      };
+      source_timer = interp.after(100, open_source);
+    }
     interp.mainloop();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vantor: %s\n", e.what());

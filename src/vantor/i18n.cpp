@@ -49,6 +49,7 @@ constexpr std::pair<std::string_view, std::string_view> ENGLISH[] = {
     {"vtr_copy_to_target", "Copy to target SET"},
     {"paste_at_slot", "Paste here"},
     // Two-SET merge: menus and switches
+    {"home_btn", "Home"},
     {"merge_related", "Copy related sounds"},
     {"merge_overwrite", "Overwrite busy slots"},
     {"merge_report_a", "Report of SET A"},

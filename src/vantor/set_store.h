@@ -263,6 +263,7 @@ struct SetStore {
   std::set<SlotMark> marks;
   std::set<std::string> hidden_banks;                  // upper-case bank file names
   std::map<std::string, std::string> display_names;    // by upper-case bank file name
+  bool _user_new = false;  // the user started this SET as a new one (it may have no folder yet)
 
   void samples_changed() { ++samples_version; }
 

@@ -48,13 +48,6 @@ class BatchTools : public ShellFixture {
       if (a.what == what) out.push_back(a.title + ": " + a.text);
     return out;
   }
-  void screenshot(const std::string& name) {
-    interp->update();
-    const auto dir = std::getenv("VANTOR_SHOT_DIR");
-    if (!dir) return;
-    const std::string cmd = fmt::format("import -window root \"{}/{}.png\"", dir, name);
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-  }
 
   vantor::testing::TempDir demo;
 };

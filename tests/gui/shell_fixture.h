@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +33,16 @@ class ShellFixture : public ::testing::Test {
     options.dialogs = dialogs;
     win = std::make_unique<MainWindow>(*interp, std::move(options));
     return *win;
+  }
+
+  // Saves a picture of the screen as VANTOR_SHOT_DIR/<name>.png when that
+  // folder is set.
+  void screenshot(const std::string& name) {
+    interp->update();
+    const auto dir = std::getenv("VANTOR_SHOT_DIR");
+    if (!dir) return;
+    const std::string cmd = fmt::format("import -window root \"{}/{}.png\"", dir, name);
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
   }
 
   vantor::testing::TempDir home;

@@ -78,7 +78,7 @@ TEST_F(ShellTest, window_has_its_title_menus_chooser_and_a_target) {
   for (int64_t i = 0; i <= last; ++i)
     if (interp->call(file_menu, "type", i).str() == "command")
       labels.push_back(interp->call(file_menu, "entrycget", i, "-label").str());
-  EXPECT_EQ(labels, (std::vector<std::string>{"Open SET…", "Open source SET…", "Save SET", "Close SET",
+  EXPECT_EQ(labels, (std::vector<std::string>{"Open SET…", "Open source SET…", "Merge SETs", "Save SET", "Close SET",
                                               "Close source SET", "Quit"}));
   const auto rows = layouts::target_rows();
   ASSERT_FALSE(rows.empty());
@@ -392,7 +392,6 @@ TEST_F(ShellTest, members_still_to_come_warn_and_never_report_ok) {
       {"dk_report", [&] { w.dk_report("A"); }},
       {"export_wavs", [&] { w.export_wavs("A"); }},
       {"copy_dialog_transfer", [&] { w.copy_dialog_transfer(); }},
-      {"new_set_merge_a", [&] { w.new_set_merge_a(); }},
       {"tool_action", [&] { w.tool_action("RE-MAP MODE"); }},
   };
   for (const auto& [what, call] : calls) {

@@ -94,6 +94,10 @@ class BatchTools : public view_host::ViewHost {
   virtual bool merge_page_showing() { return false; }
   virtual std::pair<grid_view::GridView*, grid_view::GridView*> merge_panels() { return {nullptr, nullptr}; }
   void merge_paint_kill() override {}
+  // The notebook that holds the window's pages ("" without one) and the
+  // switch for overwriting busy slots (`overwrite`; null without one).
+  virtual std::string pages_notebook() const { return {}; }
+  virtual tk::BoolVar* overwrite_switch() { return nullptr; }
 
   // ------------------------------------------------ copy options glue
 

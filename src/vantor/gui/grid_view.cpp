@@ -2064,7 +2064,7 @@ void GridView::_build_memory() {
     return;
   }
   strip_link_ = std::make_unique<StripLink>(*this);
-  memory_ = std::make_unique<memory_strip::MemoryStrip>(interp(), *strip_link_, frame);
+  memory_ = std::make_unique<memory_strip::MemoryStrip>(interp(), *strip_link_, frame, compact);
   mem = memory_->mem;
 }
 

@@ -116,7 +116,7 @@ std::string SampleText::cget(const std::string&) const {
 
 // ---------------------------------------------------------------- strip
 
-MemoryStrip::MemoryStrip(tk::Interp& root, StripHost& host, const std::string& parent)
+MemoryStrip::MemoryStrip(tk::Interp& root, StripHost& host, const std::string& parent, bool compact)
     : sample_lbl(*this), root_(root), host_(host) {
   auto& r = root_;
   const auto keep = [&r](const std::string& path) { r.marks().set(path, themes::KEEP_COLOURS_MARK, "1"); };
@@ -148,8 +148,8 @@ MemoryStrip::MemoryStrip(tk::Interp& root, StripHost& host, const std::string& p
   std::vector<std::string> labels;
   for (const auto& tier : layouts::memory_tables().MEMORY_TIERS) labels.push_back(tier.label);
   mem_combo = child(top, "tier");
-  r.call("ttk::combobox", mem_combo, "-textvariable", mem_var.name(), "-state", "readonly", "-width", 26, "-height",
-         static_cast<int>(labels.size()), "-values", Word(labels));
+  r.call("ttk::combobox", mem_combo, "-textvariable", mem_var.name(), "-state", "readonly", "-width",
+         compact ? 20 : 26, "-height", static_cast<int>(labels.size()), "-values", Word(labels));
   r.call("pack", mem_combo, "-side", "left", "-ipady", 1);
   bindings_.push_back(r.bind(mem_combo, "<<ComboboxSelected>>", {}, [this] { _tier_selected(); }));
 
@@ -183,7 +183,10 @@ MemoryStrip::MemoryStrip(tk::Interp& root, StripHost& host, const std::string& p
     r.call("label", value, "-text", "\u2500", "-font", f_mem_val, "-bg", bg, "-fg",
            ui(key == "avail" ? "avail_fg" : "value_fg"));
     keep(value);
-    if (key == "avail") {
+    if (compact) {
+      r.call("pack", caption, "-side", "top");
+      r.call("pack", value, "-side", "top", "-pady", Word::List{2, 0});
+    } else if (key == "avail") {
       r.call("pack", value, "-side", "left");
       r.call("pack", caption, "-side", "left", "-padx", Word::List{6, 0});
     } else {
@@ -217,6 +220,9 @@ MemoryStrip::MemoryStrip(tk::Interp& root, StripHost& host, const std::string& p
   keep(preload_bar);
   r.call("grid", preload_bar, "-row", 0, "-column", 1, "-sticky", "nsew", "-padx", Word::List{4, 0});
 
+  // A compact strip takes the width its view has: its bars ask for none.
+  if (compact)
+    for (const auto* canvas : {&mem_bar, &sample_bar, &preload_bar}) r.call(*canvas, "configure", "-width", 40);
   mem_info.reset();
   for (const auto* canvas : {&mem_bar, &sample_bar, &preload_bar})
     bindings_.push_back(r.bind(*canvas, "<Configure>", {}, [this] { _draw_mem_bars(); }));

@@ -123,7 +123,9 @@ class MemoryStrip {
  public:
   // Builds the strip in `parent` (the view's outer frame), gridded at row 1,
   // column 0, spanning two columns, under the grid area and the sidebar.
-  MemoryStrip(tk::Interp& root, StripHost& host, const std::string& parent);
+  // A `compact` strip (in a view half a window wide) stands each figure's
+  // caption over its value, so the three figures fit side by side.
+  MemoryStrip(tk::Interp& root, StripHost& host, const std::string& parent, bool compact = false);
   // Cancels the pending re-poll and destroys the strip's frame (when it is
   // still there).
   ~MemoryStrip();

@@ -10,6 +10,8 @@
 #include <fmt/ranges.h>
 
 #include "vantor/dialog_recall.h"
+#include "vantor/gui/combine_view.h"
+#include "vantor/gui/grid_view.h"
 #include "vantor/gui/entry_menus.h"
 #include "vantor/gui/loading.h"
 #include "vantor/gui/prefs_page.h"
@@ -175,6 +177,42 @@ void restore_language() {
   }
 }
 
+// One panel of the merge page as the window sees it: its redraw is the merge
+// page's refresh of that side, and the page restyles its panels itself.
+class MergePanelView : public SideView {
+ public:
+  MergePanelView(combine_view::CombineView& merge, grid_view::GridView& view) : merge_(merge), view_(view) {}
+  std::string side() const override { return view_.side; }
+  void render() override { merge_.refresh(view_.side); }
+  void reset_selection() override { view_.reset_selection(); }
+  void set_layout_for_model() override { view_.set_layout_for_model(); }
+  void refresh_memory() override { view_.refresh_memory(); }
+  void clear_selection() override { view_.clear_selection(); }
+  Target selection_target() override {
+    auto sel = view_.selection();
+    return {view_.side, sel.bank, sel.entries};
+  }
+  void key_copy() override { view_.key_copy(); }
+  void key_paste() override { view_.key_paste(); }
+  void key_delete() override { view_.key_delete(); }
+  std::string frame() const override { return view_.frame; }
+
+ private:
+  combine_view::CombineView& merge_;
+  grid_view::GridView& view_;
+};
+
+// The status text of a paste of `pasted` entries into `bank`.
+std::string paste_summary(const PasteResult& result, int replaced, const std::string& bank) {
+  std::string summary = fmt::format("Pasted {} into {}", plural(static_cast<int64_t>(result.pasted.size()), "entry", "entries"),
+                                    bank);
+  if (replaced > 0) summary += fmt::format(", replacing {}", plural(replaced, "entry", "entries"));
+  if (!result.skipped.empty())
+    summary += fmt::format("; {} skipped (no free slot)", numeric::thousands(static_cast<int64_t>(result.skipped.size())));
+  for (const auto& w : result.warnings) summary += "; " + w;
+  return summary + " (not on disk until saved)";
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ Session
@@ -328,6 +366,8 @@ MainWindow::~MainWindow() {
   load_job_.reset();  // stops and joins the worker; its result is dropped
   overlay_.reset();
   root.set_exit_handler(nullptr);
+  merge_views_.clear();
+  merge.reset();
   vtr.reset();
   welcome_.reset();
   prefs.reset();
@@ -424,6 +464,7 @@ void MainWindow::theme_applied(const themes::ThemePtr& theme) {
   theme_var_.set(theme->name);
   status.restyle(*theme);
   for (const auto& v : views()) v->restyle(theme);
+  if (merge) merge->restyle(theme);
   if (prefs) prefs->refresh_themes();
   if (gallery) gallery->refresh();
 }
@@ -482,6 +523,7 @@ void MainWindow::build_menus() {
   root.call(file, "add", "command", "-label", "Open SET…", "-accelerator", "Ctrl+O", "-command",
             command([this] { ask_open(SIDE_A); }));
   root.call(file, "add", "command", "-label", "Open source SET…", "-command", command([this] { ask_open(SIDE_B); }));
+  root.call(file, "add", "command", "-label", "Merge SETs", "-command", command([this] { show_merge(); }));
   root.call(file, "add", "separator");
   root.call(file, "add", "command", "-label", "Save SET", "-accelerator", "Ctrl+S", "-command",
             command([this] { save_set(SIDE_A); }));
@@ -628,6 +670,8 @@ bool MainWindow::ask_open(std::string_view side) {
     load_into(side, *folder);
     opened = true;
   });
+  // A source SET is opened to copy from it: the merge page shows both SETs.
+  if (opened && side == SIDE_B) show_merge();
   return opened;
 }
 
@@ -745,7 +789,7 @@ void MainWindow::open_loaded(std::string_view side, const std::string& folder, s
     for (const auto& v : views(SIDE_B)) v->render();  // a source view may follow the target
 
   if (welcome_) welcome_->refresh_text();
-  if (side == SIDE_A) root.call(notebook, "select", content);
+  if (side == SIDE_A && !merge_page_showing()) root.call(notebook, "select", content);
   logger()->info("opened SET {} on side {} ({} banks, {} entries, {} warnings)", set->name, side, set->banks.size(),
                  entry_count(*set), set->warnings.size());
   std::string text = summary_text(*set);
@@ -1030,13 +1074,7 @@ PasteResult MainWindow::_paste_with_progress(std::string_view side, const std::s
     result.warnings = std::move(bulk.warnings);
     replaced = bulk.replaced;
   }
-  std::string summary = fmt::format("Pasted {} into {}", plural(static_cast<int64_t>(result.pasted.size()), "entry", "entries"),
-                                    bank->filename);
-  if (replaced > 0) summary += fmt::format(", replacing {}", plural(replaced, "entry", "entries"));
-  if (!result.skipped.empty())
-    summary += fmt::format("; {} skipped (no free slot)", numeric::thousands(static_cast<int64_t>(result.skipped.size())));
-  for (const auto& w : result.warnings) summary += "; " + w;
-  result.summary = summary + " (not on disk until saved)";
+  result.summary = paste_summary(result, replaced, bank->filename);
   logger()->info("pasted {} entries into {} on side {}", result.pasted.size(), bank->filename, side);
   return result;
 }
@@ -1065,7 +1103,21 @@ void MainWindow::report_section(std::string_view, std::string_view) { not_availa
 void MainWindow::dk_report(std::string_view) { not_available("Drum-kit report"); }
 void MainWindow::export_wavs(std::string_view) { not_available("WAV export"); }
 void MainWindow::copy_dialog_transfer() { not_available("Copy from another SET"); }
-void MainWindow::new_set_merge_a() { not_available("New SET for merging"); }
+void MainWindow::new_set_merge_a() {
+  run_guarded("New SET", [&] {
+    if (session.is_dirty(SIDE_A) &&
+        !dialogs().ask_yes_no("New SET",
+                              fmt::format("{} has unsaved changes.\n\nStart a new SET and discard them?",
+                                          side_name(SIDE_A)),
+                              "."))
+      return;
+    session.close(SIDE_A);
+    ensure_set(SIDE_A)->_user_new = true;
+    reset_views(SIDE_A);
+    _refresh();
+    status.set("New SET A: copy entries into it from SET B, then save it.", "ok");
+  });
+}
 void MainWindow::go_home() { root.call(notebook, "select", home); }
 void MainWindow::show_themes_tab() {
   run_guarded("Themes", [&] {
@@ -1109,8 +1161,76 @@ void MainWindow::show_settings(std::string_view tab) {
   });
 }
 void MainWindow::tool_action(std::string_view tool) { not_available(tool.empty() ? "Tool" : tool); }
-void MainWindow::copy_between(grid_view::GridView&, grid_view::GridView&, std::string_view title) {
-  not_available(title.empty() ? "Copy between SETs" : title);
+void MainWindow::copy_between(grid_view::GridView& source, grid_view::GridView& target, std::string_view title) {
+  run_guarded(title.empty() ? "Copy between SETs" : title, [&] {
+    const auto src = session.require(source.side);
+    const auto sel = source.selection();
+    if (!sel.bank || sel.entries.empty()) throw OperationError(T("vtr_select_item"));
+    const auto dst = ensure_set(target.side);
+    if (dst == src) throw OperationError("Choose a view of another SET to copy into.");
+    const auto bd = target.bank_def();
+    if (!bd) throw OperationError(T("vtr_select_target"));
+    if (target.cat != sel.bank->cat)
+      throw OperationError(fmt::format("{} entries go into a bank of the same kind: show that section on both sides.",
+                                       models::cat_label(sel.bank->cat)));
+    const auto bank = target.bank_for(bd.get(), true);
+    if (!bank) throw OperationError(T("vtr_select_target"));
+    const paste::PasteSpec spec{
+        .target_slot = target.selected_slots.empty() ? std::nullopt : std::optional<int>(target.selected_slots.front()),
+        .overwrite = overwrite.get()};
+    auto bulk = bulk_copy::paste_across(*dst, *bank, sel.entries, spec, src.get(),
+                                        {.set_root = src->root, .bank_filename = sel.bank->filename, .model = src->model},
+                                        related_for(bank->cat));
+    PasteResult result;
+    result.pasted = std::move(bulk.pasted);
+    for (auto& e : bulk.related_sounds) result.pasted.push_back(std::move(e));
+    result.skipped = std::move(bulk.skipped);
+    result.warnings = std::move(bulk.warnings);
+    result.summary = paste_summary(result, bulk.replaced, bank->filename);
+    logger()->info("copied {} entries from side {} into {} on side {}", sel.entries.size(), source.side,
+                   bank->filename, target.side);
+    _show_paste(result, target.side);
+  });
+}
+
+void MainWindow::show_merge() {
+  run_guarded("Merge SETs", [&] {
+    const bool first = !merge;
+    if (!merge) {
+      merge = std::make_shared<combine_view::CombineView>(*this, notebook);
+      root.call(notebook, "add", merge->frame, "-text", "Merge SETs");
+      merge->restyle(themes::current_theme(root));
+      for (auto* panel : {merge->view_a.get(), merge->view_b.get()}) {
+        merge_views_.push_back(std::make_shared<MergePanelView>(*merge, *panel));
+        add_view(merge_views_.back());
+      }
+    }
+    root.call(notebook, "select", merge->frame);
+    merge->refresh();
+    // Two panels side by side ask for more room than the main view; the
+    // first time the page shows, the window widens to show both SET names.
+    fit_to_content();
+    if (first) {
+      constexpr int MERGE_WIDTH = 1500;
+      const int screen = static_cast<int>(root.call("winfo", "screenwidth", ".").to_int());
+      const int w = static_cast<int>(root.call("winfo", "width", ".").to_int());
+      const int h = static_cast<int>(root.call("winfo", "height", ".").to_int());
+      const int want = std::min(MERGE_WIDTH, screen);
+      if (root.call("winfo", "ismapped", ".").to_bool() && w < want)
+        root.call("wm", "geometry", ".", fmt::format("{}x{}", want, h));
+    }
+  });
+}
+
+bool MainWindow::merge_page_showing() { return merge && merge->active(); }
+
+std::pair<grid_view::GridView*, grid_view::GridView*> MainWindow::merge_panels() {
+  if (!merge) return {nullptr, nullptr};
+  return {merge->view_a.get(), merge->view_b.get()};
+}
+
+void MainWindow::merge_paint_kill() {
+  if (merge) merge->_paint_kill();
 }
 // ------------------------------------------------------------ the batch actions' host
 

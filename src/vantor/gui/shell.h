@@ -60,6 +60,10 @@ class PrefsHost;
 class PrefsPage;
 }
 
+namespace vantor::gui::combine_view {
+class CombineView;
+}
+
 namespace vantor::gui::theme_gallery {
 class ThemeGallery;
 }
@@ -365,6 +369,10 @@ class MainWindow : public batch_tools::BatchTools {
   // The settings page and the Themes page once they were opened.
   std::shared_ptr<prefs_page::PrefsPage> prefs;
   std::shared_ptr<theme_gallery::ThemeGallery> gallery;
+  // The merge page (SET A and SET B side by side), a page of the notebook
+  // built on first use; show_merge builds it and brings it to the front.
+  std::shared_ptr<combine_view::CombineView> merge;
+  void show_merge();
   void tool_action(std::string_view tool) override;
   void copy_between(grid_view::GridView& source, grid_view::GridView& target, std::string_view title) override;
   // The sample size window of the selection of side A's main view (guard
@@ -393,6 +401,11 @@ class MainWindow : public batch_tools::BatchTools {
   bool grid_page_showing() override;
   void main_view_key(batch_tools::GridKey key) override;
   std::string main_view_cat() override;
+  bool merge_page_showing() override;
+  std::pair<grid_view::GridView*, grid_view::GridView*> merge_panels() override;
+  void merge_paint_kill() override;
+  std::string pages_notebook() const override { return notebook; }
+  tk::BoolVar* overwrite_switch() override { return &overwrite; }
 
   // ------------------------------------------------------ the view interface
 
@@ -436,6 +449,7 @@ class MainWindow : public batch_tools::BatchTools {
   std::shared_ptr<welcome::WelcomeScreen> welcome_;
   std::unique_ptr<prefs_page::PrefsHost> prefs_host_;
   std::vector<std::shared_ptr<SideView>> own_views_;  // the summary views, when there is no factory
+  std::vector<std::shared_ptr<SideView>> merge_views_;  // the merge page's two panels, as the window sees them
   std::vector<tk::Command> commands_;
   std::vector<tk::Binding> bindings_;
   tk::StringVar target_var_;
