@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/testing.h"
+
 namespace vantor::bytes {
 namespace {
 
@@ -83,6 +85,24 @@ TEST(bytes_test, reader_moves_forward_and_stays_put_on_failure) {
   EXPECT_EQ(r.text(2), "ab");
   EXPECT_TRUE(r.at_end());
   EXPECT_THROW(r.u8(), RangeError);
+}
+
+TEST(bytes_test, read_file_gives_the_whole_file_or_says_why_not) {
+  testing::TempDir dir;
+  testing::write_file(dir / "five", std::string("\x12\x34\x56\x78\x9A", 5));
+  std::error_code ec;
+  EXPECT_EQ(read_file(dir / "five", ec), kData);
+  EXPECT_FALSE(ec);
+  EXPECT_EQ(read_file(dir / "five", ec, 5), kData);  // the limit itself is allowed
+  EXPECT_EQ(read_file(dir / "five", ec, 4), std::nullopt);
+  EXPECT_EQ(ec, std::errc::file_too_large);
+  EXPECT_EQ(read_file(dir / "missing", ec), std::nullopt);
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(read_file(dir.path(), ec), std::nullopt);  // a folder
+  EXPECT_TRUE(ec);
+  testing::write_file(dir / "empty", "");
+  EXPECT_EQ(read_file(dir / "empty", ec), Bytes{});
+  EXPECT_FALSE(ec);
 }
 
 }  // namespace
