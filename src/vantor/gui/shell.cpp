@@ -14,6 +14,7 @@
 #include "vantor/gui/loading.h"
 #include "vantor/gui/prefs_page.h"
 #include "vantor/gui/theme_gallery.h"
+#include "vantor/gui/title_tint.h"
 #include "vantor/gui/themes.h"
 #include "vantor/gui/welcome.h"
 #include "vantor/i18n.h"
@@ -410,6 +411,8 @@ void MainWindow::build() {
   bindings_.push_back(root.bind(
       ".", themes::THEME_CHANGED_EVENT, {}, [this] { theme_applied(themes::current_theme(root)); }, true));
 
+  // Title bars in the theme's colours (Windows only; elsewhere this does nothing visible).
+  title_tint::install(root);
   theme_applied(theme);
   _refresh();
   fit_to_content();
@@ -422,6 +425,7 @@ void MainWindow::bind_key(const std::string& event, const std::function<std::str
 
 void MainWindow::theme_applied(const themes::ThemePtr& theme) {
   theme_var_.set(theme->name);
+  title_tint::set_colours(theme->colour("bg"), theme->colour("fg"));
   status.restyle(*theme);
   for (const auto& v : views()) v->restyle(theme);
   if (prefs) prefs->refresh_themes();
