@@ -57,35 +57,38 @@ struct RelatedOnDemo : ::testing::Test {
   std::shared_ptr<SetStore> dst, src;
 };
 
-TEST_F(RelatedOnDemo, a_copied_style_brings_its_user_sound_and_keeps_it_through_a_save) {
-  const auto gig_styles = src->find_bank("USER03.STY", "STY");
-  ASSERT_TRUE(gig_styles);
+TEST_F(RelatedOnDemo, copied_styles_and_pads_bring_their_user_sounds_and_keep_them_through_a_save) {
   ASSERT_FALSE(dst->find_bank("USER03.PCG", "PCG"));
-  const auto result = copy_user03_styles();
+  const std::vector<std::shared_ptr<BankFile>> banks = {src->find_bank("USER03.STY", "STY"),
+                                                         src->find_bank("USER04.PAD", "PAD")};
+  ASSERT_TRUE(banks[0] && banks[1]);
+  const auto result =
+      bulk_copy::copy_banks(*dst, *src, banks, {.related = {{"STY", true}, {"PAD", true}}});
   EXPECT_TRUE(result.warnings.empty()) << fmt::format("{}", result.warnings.front());
-  ASSERT_EQ(result.pasted.size(), gig_styles->entries.size());
-  EXPECT_EQ(result.related_sounds.size(), 3u);  // programs 0 to 2 of GIG's USER03.PCG
-  const auto sounds = dst->find_bank("USER03.PCG", "PCG");
-  ASSERT_TRUE(sounds);
+  ASSERT_EQ(result.pasted.size(), banks[0]->entries.size() + banks[1]->entries.size());
+  EXPECT_EQ(result.related_sounds.size(), 3u);  // programs 0 to 2 of GIG's USER03.PCG, each once
+  ASSERT_TRUE(dst->find_bank("USER03.PCG", "PCG"));
 
   const auto check = [&](const SetStore& set) {
-    for (const auto& gig : gig_styles->entries) {
-      const auto copied = set.find_bank("USER03.STY", "STY")->entry_at(gig->slot);
-      ASSERT_TRUE(copied) << gig->label();
-      const auto want = user_sounds(*src, *gig);
-      const auto got = user_sounds(set, *copied);
-      ASSERT_EQ(got.size(), want.size()) << gig->label();
-      bool any_gig_sound = false;
-      for (size_t k = 0; k < want.size(); ++k) {
-        EXPECT_EQ(got[k].first, want[k].first);  // same slots were free: no re-pointing
-        if (!want[k].second) continue;           // USERDK01 is not in GIG.SET
-        any_gig_sound = true;
-        ASSERT_TRUE(got[k].second) << gig->label() << " " << want[k].first.label;
-        EXPECT_EQ(got[k].second->name, want[k].second->name);
-        EXPECT_EQ(got[k].second->korf->chunk_main, want[k].second->korf->chunk_main);
+    for (const auto& bank : banks)
+      for (const auto& gig : bank->entries) {
+        SCOPED_TRACE(bank->filename + " " + gig->label());
+        const auto copied = set.find_bank(bank->filename, bank->cat)->entry_at(gig->slot);
+        ASSERT_TRUE(copied);
+        const auto want = user_sounds(*src, *gig);
+        const auto got = user_sounds(set, *copied);
+        ASSERT_EQ(got.size(), want.size());
+        bool any_gig_sound = false;
+        for (size_t k = 0; k < want.size(); ++k) {
+          EXPECT_EQ(got[k].first, want[k].first);  // same slots were free: no re-pointing
+          if (!want[k].second) continue;           // USERDK01 is not in GIG.SET
+          any_gig_sound = true;
+          ASSERT_TRUE(got[k].second) << want[k].first.label;
+          EXPECT_EQ(got[k].second->name, want[k].second->name);
+          EXPECT_EQ(got[k].second->korf->chunk_main, want[k].second->korf->chunk_main);
+        }
+        EXPECT_TRUE(any_gig_sound);
       }
-      EXPECT_TRUE(any_gig_sound) << gig->label();
-    }
   };
   check(*dst);
   sr::save_set(*dst, {.backup = false});
@@ -160,8 +163,12 @@ TEST_F(RelatedOnDemo, sample_sizes_come_from_the_sets_pool) {
   const auto report = sample_info::report_text(*dst, infos, src.get(), "Check");
   EXPECT_EQ(report.find("—"), std::string::npos) << report;  // every size and existence is known
 
-  // A sound of a SET without a pool has no known size.
+  // Told again from what was found (the same answer), until the pool goes:
+  // a sound of a SET without a pool has no known size.
+  const auto sounds = dst->find_bank("USER01.PCG", "PCG");
+  EXPECT_EQ(sample_bytes(*dst, *sounds, *sounds->entry_at(1)), int64_t{2 * 44100 * 2 + 2 * 22050 * 2});
   std::filesystem::remove(demo / "DEMO.SET" / "MULTISMP" / "RAM.KMP");
+  EXPECT_EQ(sample_bytes(*dst, *sounds, *sounds->entry_at(1)), std::nullopt);
   const auto bare = sr::load_set(demo / "DEMO.SET");
   const auto b = bare->find_bank("USER01.PCG", "PCG");
   EXPECT_EQ(sample_bytes(*bare, *b, *b->entry_at(1)), std::nullopt);

@@ -2,8 +2,8 @@
 //   OUT/DEMO.SET    a PA4X SET of KORF bank files,
 //   OUT/GIG.SET     a second PA4X SET to copy from into DEMO.SET (banks that
 //                   DEMO.SET lacks, and entries in slots that it leaves free;
-//                   its styles play the USER sounds of its own USER03.PCG,
-//                   a bank DEMO.SET lacks), and
+//                   its styles and pads play the USER sounds of its own
+//                   USER03.PCG, a bank DEMO.SET lacks), and
 //   OUT/DEMO5X.KST  a PA5X SET of bank folders,
 // each with several banks in every category, names that hold Tcl and file
 // system metacharacters, non-ASCII letters and the full 16 characters, user
@@ -166,6 +166,17 @@ std::pair<Bytes, Bytes> demo_style_chunks(std::string_view name, int tempo, int 
   return {sb::main_chunk(spec), sb::settings_chunk(settings)};
 }
 
+// The main chunk of a demo pad: the style layout with one element, whose
+// first track plays program seed % 3 of the USER sound bank of `user_lsb`
+// (the other tracks name a factory sound).
+Bytes demo_pad_chunk(std::string_view name, int tempo, int seed, int user_lsb) {
+  auto spec = sb::simple_style(name, tempo, 1, 1, 4, 1);
+  auto& tracks = spec.elements.front().tracks;
+  for (auto& row : tracks) row = {100, 121, 0, 0};
+  tracks[0] = {100, 121, user_lsb, seed % 3};
+  return sb::main_chunk(spec);
+}
+
 // The PA5X form of a demo style: a tree with its info, sounds and one
 // Standard MIDI File per part (style track t on MIDI channel 9 + t).
 Bytes demo_style_tree(std::string_view name, int tempo, int seed) {
@@ -200,7 +211,8 @@ struct DemoBank {
   const std::vector<std::string>* names;
   int first_slot;  // slot of the first item
   int step;        // slots between items
-  int user_lsb = 64;  // styles: the USER sound bank their ACC1 track plays
+  int user_lsb = 64;       // styles: the USER sound bank their ACC1 track plays
+  bool pad_sounds = false;  // pads: a track record playing a sound of that bank
 };
 
 std::shared_ptr<BankFile> make_bank(const DemoBank& demo, const std::string& model, bool tree, int seed) {
@@ -228,7 +240,9 @@ std::shared_ptr<BankFile> make_bank(const DemoBank& demo, const std::string& mod
         std::tie(item.chunk_main, item.chunk_alt) =
             demo_style_chunks(name, tempo, static_cast<int>(i) + seed, demo.user_lsb);
       } else {
-        item.chunk_main = raw_chunk(0x06, name, tempo);
+        item.chunk_main = demo.cat == "PAD" && demo.pad_sounds
+                              ? demo_pad_chunk(name, tempo, static_cast<int>(i) + seed, demo.user_lsb)
+                              : raw_chunk(0x06, name, tempo);
         if (demo.cat == "PAD") item.chunk_alt = raw_chunk(0x07, name, tempo);
       }
       e->korf = std::move(item);
@@ -341,7 +355,7 @@ SetStore demo_gig() {
   const std::vector<DemoBank> demos = {
       {"FAVORITE03.STY", "STY", &kStyleNames, 1, 1, 66}, {"USER01.STY", "STY", &kStyleNames, 2, 5, 66},
       {"USER03.STY", "STY", &kStyleNames, 1, 2, 66},     {"USER04.PRF", "PRF", &kPerformanceNames, 1, 1},
-      {"USER04.PAD", "PAD", &kPadNames, 1, 2},         {"USER03.PCG", "PCG", &kSoundNames, 1, 1},
+      {"USER04.PAD", "PAD", &kPadNames, 1, 2, 66, true},         {"USER03.PCG", "PCG", &kSoundNames, 1, 1},
   };
   int seed = 5;
   for (const auto& demo : demos) set.banks.push_back(make_bank(demo, set.model, false, seed++));
