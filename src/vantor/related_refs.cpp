@@ -4,7 +4,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <tuple>
 
 #include <fmt/format.h>
 
