@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/testing.h"
+
 namespace vantor::bytes {
 namespace {
 
@@ -124,6 +126,24 @@ TEST(bytes_test, a_block_outside_its_buffer_is_refused) {
   EXPECT_THROW(Block(nullptr, 0, 0), RangeError);
   EXPECT_TRUE(Block(buffer, 5, 0).empty());
   EXPECT_EQ(Block(buffer), kData);
+}
+
+TEST(bytes_test, read_file_gives_the_whole_file_or_says_why_not) {
+  testing::TempDir dir;
+  testing::write_file(dir / "five", std::string("\x12\x34\x56\x78\x9A", 5));
+  std::error_code ec;
+  EXPECT_EQ(read_file(dir / "five", ec), kData);
+  EXPECT_FALSE(ec);
+  EXPECT_EQ(read_file(dir / "five", ec, 5), kData);  // the limit itself is allowed
+  EXPECT_EQ(read_file(dir / "five", ec, 4), std::nullopt);
+  EXPECT_EQ(ec, std::errc::file_too_large);
+  EXPECT_EQ(read_file(dir / "missing", ec), std::nullopt);
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(read_file(dir.path(), ec), std::nullopt);  // a folder
+  EXPECT_TRUE(ec);
+  testing::write_file(dir / "empty", "");
+  EXPECT_EQ(read_file(dir / "empty", ec), Bytes{});
+  EXPECT_FALSE(ec);
 }
 
 }  // namespace

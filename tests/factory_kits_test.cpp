@@ -213,7 +213,9 @@ TEST_F(FactoryTest, note_on_regions_pitch_tiling_and_gain) {
 
 TEST(FactoryPathTest, default_bank_path) {
   // WINDIR is unset on Linux test machines: the Windows default stands.
-  if (std::getenv("WINDIR") == nullptr) EXPECT_EQ(dls_path(), "C:\\Windows/System32/drivers/gm.dls");
+  if (std::getenv("WINDIR") == nullptr) {
+    EXPECT_EQ(dls_path(), "C:\\Windows/System32/drivers/gm.dls");
+  }
 }
 
 }  // namespace

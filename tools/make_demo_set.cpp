@@ -1,7 +1,9 @@
 // make_demo_set OUT: writes three demo SETs into the folder OUT,
 //   OUT/DEMO.SET    a PA4X SET of KORF bank files,
 //   OUT/GIG.SET     a second PA4X SET to copy from into DEMO.SET (banks that
-//                   DEMO.SET lacks, and entries in slots that it leaves free), and
+//                   DEMO.SET lacks, and entries in slots that it leaves free;
+//                   its styles and pads play the USER sounds of its own
+//                   USER03.PCG, a bank DEMO.SET lacks), and
 //   OUT/DEMO5X.KST  a PA5X SET of bank folders,
 // each with several banks in every category, names that hold Tcl and file
 // system metacharacters, non-ASCII letters and the full 16 characters, user
@@ -124,19 +126,20 @@ std::vector<DemoNote> demo_phrase(int track, int variant, int seed) {
 constexpr std::array<int, 3> kDemoTracks = {0, 2, 3};  // DRUM, BASS, ACC1
 
 // The sounds of the demo tracks: a USER drum kit, a factory bass and a
-// USER sound (the first programs of USERDK01.PCG and USER01.PCG).
-std::array<sb::SoundRef, 8> demo_sounds(int seed) {
+// USER sound (the first programs of USERDK01.PCG and of the USER sound bank
+// of `user_lsb`: 64 is USER01.PCG, 66 USER03.PCG).
+std::array<sb::SoundRef, 8> demo_sounds(int seed, int user_lsb = 64) {
   std::array<sb::SoundRef, 8> s{};
   s[0] = {120, 64, (seed % 2) * 2};
   s[2] = {121, 0, 33};
-  s[3] = {121, 64, seed % 3};
+  s[3] = {121, user_lsb, seed % 3};
   return s;
 }
 
 // Main and settings chunk of a demo style.
-std::pair<Bytes, Bytes> demo_style_chunks(std::string_view name, int tempo, int seed) {
+std::pair<Bytes, Bytes> demo_style_chunks(std::string_view name, int tempo, int seed, int user_lsb) {
   sb::StyleSpec spec{.name = std::string(name), .tempo = tempo, .mask = 0b10011};  // VAR 1, VAR 2, INTRO 1
-  const auto sounds = demo_sounds(seed);
+  const auto sounds = demo_sounds(seed, user_lsb);
   for (int variant = 0; variant < 3; ++variant) {
     sb::ElementSpec el;
     for (int t = 0; t < 8; ++t) el.tracks.push_back({100, sounds[t][0] ? sounds[t][0] : 121, sounds[t][1], sounds[t][2]});
@@ -161,6 +164,17 @@ std::pair<Bytes, Bytes> demo_style_chunks(std::string_view name, int tempo, int 
   sb::SettingsSpec settings{.tempo = tempo, .volumes = std::array<int, 8>{110, 100, 105, 90, 90, 90, 90, 90}};
   settings.element_sounds.assign(3, sounds);
   return {sb::main_chunk(spec), sb::settings_chunk(settings)};
+}
+
+// The main chunk of a demo pad: the style layout with one element, whose
+// first track plays program seed % 3 of the USER sound bank of `user_lsb`
+// (the other tracks name a factory sound).
+Bytes demo_pad_chunk(std::string_view name, int tempo, int seed, int user_lsb) {
+  auto spec = sb::simple_style(name, tempo, 1, 1, 4, 1);
+  auto& tracks = spec.elements.front().tracks;
+  for (auto& row : tracks) row = {100, 121, 0, 0};
+  tracks[0] = {100, 121, user_lsb, seed % 3};
+  return sb::main_chunk(spec);
 }
 
 // The PA5X form of a demo style: a tree with its info, sounds and one
@@ -197,6 +211,8 @@ struct DemoBank {
   const std::vector<std::string>* names;
   int first_slot;  // slot of the first item
   int step;        // slots between items
+  int user_lsb = 64;       // styles: the USER sound bank their ACC1 track plays
+  bool pad_sounds = false;  // pads: a track record playing a sound of that bank
 };
 
 std::shared_ptr<BankFile> make_bank(const DemoBank& demo, const std::string& model, bool tree, int seed) {
@@ -221,9 +237,12 @@ std::shared_ptr<BankFile> make_bank(const DemoBank& demo, const std::string& mod
       vantor::formats::korf::KorfStyle item{.name = name, .bank = bank_byte};
       if (demo.cat == "PCG") item.slot = slot - 1;
       if (demo.cat == "STY") {
-        std::tie(item.chunk_main, item.chunk_alt) = demo_style_chunks(name, tempo, static_cast<int>(i) + seed);
+        std::tie(item.chunk_main, item.chunk_alt) =
+            demo_style_chunks(name, tempo, static_cast<int>(i) + seed, demo.user_lsb);
       } else {
-        item.chunk_main = raw_chunk(0x06, name, tempo);
+        item.chunk_main = demo.cat == "PAD" && demo.pad_sounds
+                              ? demo_pad_chunk(name, tempo, static_cast<int>(i) + seed, demo.user_lsb)
+                              : raw_chunk(0x06, name, tempo);
         if (demo.cat == "PAD") item.chunk_alt = raw_chunk(0x07, name, tempo);
       }
       e->korf = std::move(item);
@@ -334,9 +353,9 @@ SetStore demo_pa4x() {
 SetStore demo_gig() {
   SetStore set{.name = "GIG.SET", .model = "PA4X"};
   const std::vector<DemoBank> demos = {
-      {"FAVORITE03.STY", "STY", &kStyleNames, 1, 1},   {"USER01.STY", "STY", &kStyleNames, 2, 5},
-      {"USER03.STY", "STY", &kStyleNames, 1, 2},       {"USER04.PRF", "PRF", &kPerformanceNames, 1, 1},
-      {"USER04.PAD", "PAD", &kPadNames, 1, 2},         {"USER03.PCG", "PCG", &kSoundNames, 1, 1},
+      {"FAVORITE03.STY", "STY", &kStyleNames, 1, 1, 66}, {"USER01.STY", "STY", &kStyleNames, 2, 5, 66},
+      {"USER03.STY", "STY", &kStyleNames, 1, 2, 66},     {"USER04.PRF", "PRF", &kPerformanceNames, 1, 1},
+      {"USER04.PAD", "PAD", &kPadNames, 1, 2, 66, true},         {"USER03.PCG", "PCG", &kSoundNames, 1, 1},
   };
   int seed = 5;
   for (const auto& demo : demos) set.banks.push_back(make_bank(demo, set.model, false, seed++));

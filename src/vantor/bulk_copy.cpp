@@ -155,7 +155,12 @@ class RelatedCopier {
                                        .label = ref.label}});
     }
     if (remap.empty()) return;
-    ref_writer()(entry, stage_.set().model, remap);
+    try {
+      ref_writer()(entry, stage_.set().model, remap);
+    } catch (const OperationError& e) {
+      result_.warnings.push_back(e.what());  // the entry keeps its references as they were
+      return;
+    }
     entry.repointed = true;
   }
 

@@ -45,7 +45,8 @@ using set_store::SetStore;
 using RelatedMap = std::map<std::string, bool, std::less<>>;
 
 // Rewrites the sound references of `entry` (of a SET of `model`): each pair
-// is (reference as stored, reference to store instead).
+// is (reference as stored, reference to store instead). An OperationError
+// from it becomes a warning of the copy; the entry keeps its references.
 using RefWriter = std::function<void(Entry& entry, const std::string& model,
                                      const std::vector<std::pair<sample_info::SoundRef, sample_info::SoundRef>>& map)>;
 // Installs the writer (an empty one removes it); returns the one before.

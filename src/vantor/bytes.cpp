@@ -1,6 +1,7 @@
 #include "vantor/bytes.h"
 
 #include <algorithm>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,23 @@ RangeError::RangeError(int64_t offset, int64_t count, int64_t size)
       size_(size) {}
 
 RangeError::~RangeError() = default;
+
+std::optional<Bytes> read_file(const std::filesystem::path& path, std::error_code& error, int64_t max_size) {
+  error.clear();
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) return std::nullopt;
+  if (size > static_cast<std::uintmax_t>(std::max<int64_t>(max_size, 0))) {
+    error = std::make_error_code(std::errc::file_too_large);
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  Bytes out(static_cast<std::size_t>(size));
+  if (!in || !in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()))) {
+    error = std::make_error_code(std::errc::io_error);
+    return std::nullopt;
+  }
+  return out;
+}
 
 bool fits(View data, int64_t offset, int64_t count) {
   const auto size = static_cast<int64_t>(data.size());

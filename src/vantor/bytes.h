@@ -10,10 +10,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <filesystem>
+#include <limits>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace vantor::bytes {
@@ -87,6 +91,13 @@ class Block {
 };
 
 inline View view(const Block& data) { return data.view(); }
+
+// The whole content of the file at `path`, read in one piece; none when it
+// cannot be opened, its size told or its bytes read in full (`error` says
+// why), or when it holds more than `max_size` bytes (`error` is then
+// std::errc::file_too_large). Never throws for a bad file.
+std::optional<Bytes> read_file(const std::filesystem::path& path, std::error_code& error,
+                               int64_t max_size = std::numeric_limits<int64_t>::max());
 
 // Whether `count` bytes at `offset` lie inside `data` (negative values do not).
 bool fits(View data, int64_t offset, int64_t count);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 
 #include <fmt/format.h>
@@ -20,8 +19,6 @@ DlsError::~DlsError() = default;
 
 namespace {
 
-namespace fs = std::filesystem;
-using bytes::slice;
 using bytes::u16le_at;
 using bytes::u32le_at;
 using pad_sampler::OUT_SR;
@@ -29,14 +26,15 @@ using pad_sampler::OUT_SR;
 auto logger() { return log::get("vantor.factory_kits"); }
 
 std::string id_at(View b, int64_t o) {
-  const View v = slice(b, o, 4);
+  const View v = bytes::slice(b, o, 4);
   return std::string(v.begin(), v.end());
 }
 
 Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw DlsError(fmt::format("cannot read the sound bank '{}'", path));
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::error_code ec;
+  auto data = bytes::read_file(path, ec);
+  if (!data) throw DlsError(fmt::format("cannot read the sound bank '{}': {}", path, ec.message()));
+  return std::move(*data);
 }
 
 struct BankState {
@@ -52,7 +50,7 @@ BankState& bank_state() {
 
 std::string default_path() {
   const char* w = std::getenv("WINDIR");
-  return (fs::path(w ? w : "C:\\Windows") / "System32" / "drivers" / "gm.dls").string();
+  return (std::filesystem::path(w ? w : "C:\\Windows") / "System32" / "drivers" / "gm.dls").string();
 }
 
 struct NameKey {
@@ -251,7 +249,7 @@ std::shared_ptr<const Wave> Dls::wave(int64_t idx, const std::optional<Loop>& re
   std::optional<Loop> wave_loop;
   for (const auto& c : detail::chunks(b, o + 12, o + 8 + n)) {
     if (c.id == "fmt ") fmt_at = c.data;
-    else if (c.id == "data") data = slice(b, c.data, c.size);
+    else if (c.id == "data") data = bytes::slice(b, c.data, c.size);
     else if (c.id == "wsmp") wave_loop = detail::wsmp(b, c.data).loop;
   }
   if (!fmt_at || !data) throw DlsError(fmt::format("wave {} has no format or no data", idx));
@@ -300,7 +298,7 @@ std::shared_ptr<const Dls> dls() {
   auto& s = bank_state();
   std::lock_guard g(s.lock);
   if (!s.path) s.path = default_path();
-  if (!s.bank && fs::is_regular_file(*s.path)) s.bank = std::make_shared<const Dls>(*s.path);
+  if (!s.bank && std::filesystem::is_regular_file(*s.path)) s.bank = std::make_shared<const Dls>(*s.path);
   return s.bank;
 }
 

@@ -71,6 +71,13 @@ void mix(size_t& seed, const std::vector<T>& v) {
   mix(seed, v.size());
   for (const auto& x : v) mix(seed, x);
 }
+// The hash of a record: its fields mixed in the order given.
+template <class... T>
+size_t hash_fields(const T&... fields) {
+  size_t h = 0;
+  (mix(h, fields), ...);
+  return h;
+}
 
 }  // namespace
 
@@ -1570,47 +1577,15 @@ std::string sample_bar_colour(double frac) {
 // Hashes
 
 size_t std::hash<vantor::layouts::BankDef>::operator()(const vantor::layouts::BankDef& b) const noexcept {
-  using vantor::layouts::mix;
-  size_t h = 0;
-  mix(h, b.file);
-  mix(h, b.label);
-  mix(h, b.slots);
-  mix(h, b.confirmed);
-  mix(h, b.note);
-  mix(h, b.section);
-  mix(h, b.factory);
-  mix(h, b.aliases);
-  mix(h, b.slots_per_page);
-  mix(h, b.counter_label);
-  return h;
+  return vantor::layouts::hash_fields(b.file, b.label, b.slots, b.confirmed, b.note, b.section, b.factory, b.aliases,
+                                      b.slots_per_page, b.counter_label);
 }
 
 size_t std::hash<vantor::layouts::BankGroup>::operator()(const vantor::layouts::BankGroup& g) const noexcept {
-  using vantor::layouts::mix;
-  size_t h = 0;
-  mix(h, g.label);
-  mix(h, g.left);
-  mix(h, g.right);
-  mix(h, g.confirmed);
-  mix(h, g.enabled);
-  mix(h, g.note);
-  mix(h, g.needs_data);
-  return h;
+  return vantor::layouts::hash_fields(g.label, g.left, g.right, g.confirmed, g.enabled, g.note, g.needs_data);
 }
 
 size_t std::hash<vantor::layouts::SectionLayout>::operator()(const vantor::layouts::SectionLayout& s) const noexcept {
-  using vantor::layouts::mix;
-  size_t h = 0;
-  mix(h, s.cat);
-  mix(h, s.title);
-  mix(h, s.groups);
-  mix(h, s.enabled);
-  mix(h, s.big_title);
-  mix(h, s.show_group_tabs);
-  mix(h, s.tools);
-  mix(h, s.sidebar_tools);
-  mix(h, s.slots_per_page);
-  mix(h, s.section_headers);
-  mix(h, s.note);
-  return h;
+  return vantor::layouts::hash_fields(s.cat, s.title, s.groups, s.enabled, s.big_title, s.show_group_tabs, s.tools,
+                                      s.sidebar_tools, s.slots_per_page, s.section_headers, s.note);
 }

@@ -310,23 +310,29 @@ std::shared_ptr<Style> decode(View raw) {
   return any ? style : nullptr;
 }
 
+bool is_sounds_leaf(std::string_view path) { return path.ends_with(SOUNDS_NAME); }
+
+std::vector<TreeSound> sounds_rows(View leaf) {
+  std::vector<TreeSound> out;
+  Cursor c{leaf};
+  const int count = c.u8();
+  for (int k = 0; k < count; ++k) {
+    TreeSound s;
+    s.msb = c.u8();
+    s.lsb = c.u8();
+    s.program = c.u8();
+    const View label = c.take(c.u8());
+    s.label.assign(label.begin(), label.end());
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
 std::vector<TreeSound> tree_sound_refs(View raw) {
   std::vector<TreeSound> out;
   for (const auto& leaf : leaves(raw)) {
-    if (leaf.path.size() < SOUNDS_NAME.size() ||
-        leaf.path.compare(leaf.path.size() - SOUNDS_NAME.size(), SOUNDS_NAME.size(), SOUNDS_NAME) != 0)
-      continue;
-    Cursor c{bytes::view(leaf.data)};
-    const int count = c.u8();
-    for (int k = 0; k < count; ++k) {
-      TreeSound s;
-      s.msb = c.u8();
-      s.lsb = c.u8();
-      s.program = c.u8();
-      const View label = c.take(c.u8());
-      s.label.assign(label.begin(), label.end());
-      out.push_back(std::move(s));
-    }
+    if (!is_sounds_leaf(leaf.path)) continue;
+    for (auto& s : sounds_rows(bytes::view(leaf.data))) out.push_back(std::move(s));
   }
   return out;
 }

@@ -93,6 +93,10 @@ struct TreeSound {
   bool operator==(const TreeSound&) const = default;
 };
 std::vector<TreeSound> tree_sound_refs(View raw);
+// Whether a leaf path names a "Sounds" leaf, and the rows of one such leaf
+// (throws Pa5xError for damaged bytes).
+bool is_sounds_leaf(std::string_view path);
+std::vector<TreeSound> sounds_rows(View leaf);
 
 // Building blocks for the demo SET and the tests: the "Sounds" and "Info"
 // leaves, and a one-track (format 0) Standard MIDI File of `events` (ticks

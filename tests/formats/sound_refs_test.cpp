@@ -122,4 +122,97 @@ TEST(SoundRefsSet, user_refs) {
   EXPECT_EQ(srf::resolve_ref(*r.set, {121, 0, 1, "ACC1"}), nullptr);
 }
 
+// A performance main payload with one keyboard-track block per (track, sound).
+Bytes performance_main(const std::vector<std::pair<int, srf::SoundRef>>& tracks) {
+  Bytes out = {0x06, 0x00, 0x00, 0x10};
+  for (const auto& [track, ref] : tracks) {
+    for (int b : {0x09, 0x01, 0x04, 0x08, 0x00, 0x00, 0x01, 0x7E, 0x00, 0x00, 0x00}) out.push_back(static_cast<std::uint8_t>(b));
+    for (int b : {track, ref[0], ref[1], ref[2]}) out.push_back(static_cast<std::uint8_t>(b));
+  }
+  return out;
+}
+
+TEST(SoundRefsRepoint, every_stored_place_of_a_reference_moves_once) {
+  // A style: its element table (ACC1 in elements 0 and 1, ACC2) and the track
+  // record of its main chunk.
+  sb::SettingsSpec settings;
+  settings.element_sounds.resize(2);
+  settings.element_sounds[0][3] = {121, 64, 7};
+  settings.element_sounds[1][3] = {121, 64, 7};
+  settings.element_sounds[0][4] = {121, 64, 8};
+  Bytes alt = sb::settings_chunk(settings);
+  Bytes main = sb::main_chunk(sb::simple_style("S", 120, 1, 2, 2, 1));
+  const auto before = srf::item_sound_refs("STY", v(main), v(alt));
+  ASSERT_NE(std::find(before.begin(), before.end(), LabelledRef{121, 64, 14, "ACC2"}), before.end());
+  // A chain: ACC1 7 -> 8 and ACC2 8 -> 9 must not carry ACC1 on to 9; ACC2 14 (track record) -> 20.
+  const std::vector<srf::Repoint> map = {{{121, 64, 7, "ACC1"}, {121, 64, 8, ""}},
+                                         {{121, 64, 8, "ACC2"}, {121, 65, 9, ""}},
+                                         {{121, 64, 14, "ACC2"}, {121, 66, 20, ""}}};
+  EXPECT_EQ(srf::repoint_item("STY", main, alt, map), 4);
+  const auto after = srf::item_sound_refs("STY", v(main), v(alt));
+  const auto has = [&](LabelledRef r) { return std::find(after.begin(), after.end(), r) != after.end(); };
+  EXPECT_TRUE(has({121, 64, 8, "ACC1"}));
+  EXPECT_TRUE(has({121, 65, 9, "ACC2"}));
+  EXPECT_TRUE(has({121, 66, 20, "ACC2"}));
+  EXPECT_FALSE(has({121, 64, 7, "ACC1"}));
+  EXPECT_FALSE(has({121, 65, 9, "ACC1"}));
+  EXPECT_EQ(after.size(), before.size());  // nothing else moved
+  EXPECT_EQ(srf::repoint_item("STY", main, alt, map), 0);  // the old references are gone
+
+  // First-generation list.
+  sb::SettingsSpec g1{.layout = sb::SettingsSpec::Layout::G1, .g1_tracks = {{121, 64, 3, 5}, {121, 64, 3, 6}}};
+  Bytes g1_alt = sb::settings_chunk(g1);
+  Bytes none;
+  EXPECT_EQ(srf::repoint_item("STY", none, g1_alt, {{{121, 64, 3, "ACC4"}, {121, 64, 4, ""}}}), 1);
+  EXPECT_EQ(srf::g1_sty_track_sounds(v(g1_alt)),
+            (std::vector<LabelledRef>{{121, 64, 3, "ACC3"}, {121, 64, 4, "ACC4"}}));
+
+  // A pad's track record and a performance's keyboard tracks.
+  Bytes pad = sb::main_chunk(sb::simple_style("P", 120, 1, 1, 1, 1));
+  EXPECT_EQ(srf::repoint_item("PAD", pad, none, {{{120, 0, 0, "DRUM"}, {120, 70, 1, ""}}}), 1);
+  EXPECT_EQ(srf::item_sound_refs("PAD", v(pad), {}).front(), (LabelledRef{120, 70, 1, "DRUM"}));
+  Bytes perf = performance_main({{0, {121, 64, 2}}, {3, {121, 64, 2}}});
+  EXPECT_EQ(srf::repoint_item("PRF", perf, none, {{{121, 64, 2, "LOWER"}, {121, 65, 5, ""}}}), 1);
+  EXPECT_EQ(srf::item_sound_refs("PRF", v(perf), {}),
+            (std::vector<LabelledRef>{{121, 64, 2, "UPPER1"}, {121, 65, 5, "LOWER"}}));
+
+  // Compressed chunks are left alone; a cut chunk is rewritten only where whole.
+  Bytes packed = alt;
+  std::memcpy(packed.data() + 8, "OC31", 4);
+  const Bytes packed_before = packed;
+  EXPECT_EQ(srf::repoint_item("STY", none, packed, {{{121, 64, 8, "ACC1"}, {121, 64, 1, ""}}}), 0);
+  EXPECT_EQ(packed, packed_before);
+  for (size_t cut = 0; cut < main.size(); cut += 11) {
+    Bytes m(main.begin(), main.begin() + static_cast<std::ptrdiff_t>(cut));
+    Bytes a(alt.begin(), alt.begin() + static_cast<std::ptrdiff_t>(std::min(cut, alt.size())));
+    (void)srf::repoint_item("STY", m, a, {{{121, 64, 8, "ACC1"}, {121, 64, 1, ""}}});
+    EXPECT_EQ(m.size(), cut);
+  }
+}
+
+TEST(SoundRefsRepoint, entries_korf_and_pa5x_leaf) {
+  RelatedSet r;
+  auto style = r.style->clone();
+  EXPECT_EQ(srf::repoint_entry(*style, {{{121, 64, 1, "ACC2"}, {121, 64, 0, ""}}}), 1);
+  EXPECT_EQ(srf::entry_sound_refs(*style), (std::vector<LabelledRef>{{121, 64, 0, "ACC1"}, {121, 64, 0, "ACC2"}}));
+  EXPECT_EQ(srf::entry_sound_refs(*r.style).size(), 2u);
+  EXPECT_EQ(srf::entry_sound_refs(*r.style)[1], (LabelledRef{121, 64, 1, "ACC2"}));  // the original is untouched
+
+  // The Pa5X leaf is rebuilt; the clone it came from keeps the old bytes.
+  auto perf = r.perf->clone();
+  const auto old_bytes = r.perf->tree_raw.get();
+  EXPECT_EQ(srf::repoint_entry(*perf, {{{121, 64, 1, "UPPER1"}, {121, 65, 3, ""}}}), 1);
+  EXPECT_EQ(srf::entry_sound_refs(*perf), (std::vector<LabelledRef>{{121, 65, 3, "UPPER1"}}));
+  EXPECT_EQ(r.perf->tree_raw.get(), old_bytes);
+  EXPECT_EQ(srf::entry_sound_refs(*r.perf), (std::vector<LabelledRef>{{121, 64, 1, "UPPER1"}}));
+  EXPECT_EQ(srf::repoint_entry(*perf, {{{121, 64, 1, "UPPER1"}, {121, 65, 4, ""}}}), 0);
+
+  // A damaged leaf throws and changes nothing.
+  auto broken = std::make_shared<ss::Entry>(ss::Entry{.name = "B", .slot = 1, .cat = "PRF"});
+  Bytes bad(old_bytes->begin(), old_bytes->end() - 3);
+  broken->tree_raw = ss::SharedBytes(bad);
+  EXPECT_THROW(srf::repoint_entry(*broken, {{{121, 64, 1, "UPPER1"}, {121, 65, 4, ""}}}), vantor::pa5x_style::Pa5xError);
+  EXPECT_EQ(*broken->tree_raw.get(), bad);
+}
+
 }  // namespace

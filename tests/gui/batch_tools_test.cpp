@@ -16,6 +16,7 @@
 #include "vantor/gui/main_view.h"
 #include "vantor/i18n.h"
 #include "vantor/operations.h"
+#include "vantor/related_refs.h"
 #include "vantor/settings.h"
 
 namespace vantor::gui::shell {
@@ -110,6 +111,41 @@ TEST_F(BatchTools, category_and_whole_set_copies_reach_set_a_and_survive_a_save)
   }
   EXPECT_EQ(again->find_bank("USER01.STY")->entries.size(), 24u);
   EXPECT_EQ(again->find_bank("USER01.STY")->entry_at(2)->name, w.session.get("B")->find_bank("USER01.STY")->entry_at(2)->name);
+}
+
+// With the readers the program installs at start: a category copy brings the
+// USER sounds the styles play, and the sample-size window tells real sizes.
+TEST_F(BatchTools, with_the_programs_readers_copies_bring_sounds_and_sizes_are_told) {
+  related_refs::install();
+  struct Uninstall {
+    ~Uninstall() {
+      sample_info::set_ref_reader({});
+      sample_info::set_sample_sizer({});
+      bulk_copy::set_ref_writer({});
+    }
+  } uninstall;
+  auto& w = open_demo();
+  const auto a = w.session.get("A");
+  ASSERT_FALSE(a->find_bank("USER03.PCG"));
+  w.copy_category("STY");
+  ASSERT_TRUE(w.bank_dialog);
+  w.bank_dialog->ok();
+  ASSERT_TRUE(a->find_bank("USER03.PCG"));  // GIG's styles play its USER03.PCG
+  EXPECT_EQ(a->find_bank("USER03.PCG")->entries.size(), 3u);
+  EXPECT_NE(w.status.text().find("3 related sounds"), std::string::npos) << w.status.text();
+  EXPECT_EQ(w.status.kind(), "ok") << w.status.text();  // no warning
+
+  // FAVORITE01.STY slot 1 plays the pool's multisample and its drum group.
+  const auto bank = a->find_bank("FAVORITE01.STY");
+  w._open_sample_dialog({.s = a, .bank = bank, .items = {bank->entry_at(1)}, .dst = w.session.get("B"),
+                         .title = bank->entry_at(1)->label()});
+  ASSERT_TRUE(w.sample_dialog);
+  std::map<std::string, std::string> size_at;
+  for (const auto& row : w.sample_dialog->rows) size_at[row[3]] = row[4];
+  EXPECT_EQ(size_at["USER01-001"], "258.4 KB");   // two sines, 2 s at 44.1 and 22.05 kHz
+  EXPECT_EQ(size_at["USERDK01-001"], "34.5 KB");  // the 0.4 s noise burst
+  EXPECT_EQ(w.sample_dialog->footer[1].find("—"), std::string::npos) << w.sample_dialog->footer[1];
+  screenshot("sample_size_real_figures");
 }
 
 TEST_F(BatchTools, a_pick_continued_after_a_set_changed_copies_nothing) {

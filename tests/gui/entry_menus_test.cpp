@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/fake_host.h"
 #include "vantor/gui/grid_view.h"
 #include "vantor/gui/view_host.h"
 #include "vantor/i18n.h"
@@ -34,39 +35,13 @@ std::shared_ptr<SetStore> make_set(std::string name) {
   return s;
 }
 
-std::shared_ptr<BankFile> add_bank(SetStore& s, std::string file, std::string cat,
-                                   std::vector<std::shared_ptr<Entry>> entries = {}, bool on_disk = true) {
-  auto b = std::make_shared<BankFile>(BankFile{.filename = std::move(file), .cat = std::move(cat), .model = s.model});
-  if (on_disk) b->filepath = "/disk/bank";
-  b->entries = std::move(entries);
-  s.banks.push_back(b);
-  return b;
-}
+using test_support::add_bank;
 
 // A shell that records what the menus ask of it.
-class FakeHost : public view_host::ViewHost {
+class FakeHost : public test_support::FakeHostBase {
  public:
-  explicit FakeHost(tk::Interp& ip) : ip_(ip) {}
+  using FakeHostBase::FakeHostBase;
 
-  tk::Interp& root_interp() override { return ip_; }
-  std::string target_model_id() const override { return "PA4X"; }
-  std::shared_ptr<SetStore> session_set(std::string_view side) const override {
-    auto it = sets.find(std::string(side));
-    return it == sets.end() ? nullptr : it->second;
-  }
-  void status_set(std::string_view text, std::string_view kind) override {
-    status.emplace_back(std::string(text), std::string(kind));
-  }
-  bool _guard(std::string_view title, const std::function<void()>& action) override {
-    guards.emplace_back(title);
-    try {
-      action();
-      return true;
-    } catch (const operations::OperationError& e) {
-      errors.emplace_back(e.what());
-      return false;
-    }
-  }
   void _refresh(std::optional<std::string_view> side) override { calls.push_back("refresh " + std::string(side.value_or(""))); }
   std::string session_copy(std::string_view side, const std::shared_ptr<BankFile>& bank,
                            const std::vector<std::shared_ptr<Entry>>& entries) override {
@@ -104,19 +79,11 @@ class FakeHost : public view_host::ViewHost {
   }
   void merge_paint_kill() override { calls.push_back("repaint"); }
 
-  std::string last_status() const { return status.empty() ? "" : status.back().first; }
-
-  std::map<std::string, std::shared_ptr<SetStore>> sets;
   view_host::Clipboard clip;
   bool related = true;
   bool prefs_fail = false;
   copy_prefs::State prefs = copy_prefs::normalize({});
   std::vector<std::pair<bool, bool>> applied;  // auto_related, persist
-  std::vector<std::pair<std::string, std::string>> status;
-  std::vector<std::string> guards, errors, calls;
-
- private:
-  tk::Interp& ip_;
 };
 
 class EntryMenusTest : public ::testing::Test {

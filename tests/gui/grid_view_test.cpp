@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/fake_host.h"
 #include "support/testing.h"
 #include "vantor/formats/set_reader.h"
 #include "vantor/gui/themes.h"
@@ -48,39 +49,13 @@ std::shared_ptr<SetStore> make_set(std::string model = "PA4X", std::string root 
   return s;
 }
 
-std::shared_ptr<BankFile> add_bank(SetStore& s, std::string file, std::string cat,
-                                   std::vector<std::shared_ptr<Entry>> entries = {}) {
-  auto b = std::make_shared<BankFile>(
-      BankFile{.filename = std::move(file), .cat = std::move(cat), .filepath = "/disk/bank", .model = s.model});
-  b->entries = std::move(entries);
-  s.banks.push_back(b);
-  return b;
-}
+using test_support::add_bank;
 
 // A shell that records what the views ask of it.
-class FakeHost : public view_host::ViewHost {
+class FakeHost : public test_support::FakeHostBase {
  public:
-  explicit FakeHost(tk::Interp& ip) : ip_(ip) {}
+  using FakeHostBase::FakeHostBase;
 
-  tk::Interp& root_interp() override { return ip_; }
-  std::string target_model_id() const override { return target; }
-  std::shared_ptr<SetStore> session_set(std::string_view side) const override {
-    auto it = sets.find(std::string(side));
-    return it == sets.end() ? nullptr : it->second;
-  }
-  void status_set(std::string_view text, std::string_view kind) override {
-    status.emplace_back(std::string(text), std::string(kind));
-  }
-  bool _guard(std::string_view title, const std::function<void()>& action) override {
-    guards.emplace_back(title);
-    try {
-      action();
-      return true;
-    } catch (const operations::OperationError& e) {
-      errors.emplace_back(e.what());
-      return false;
-    }
-  }
   void _refresh(std::optional<std::string_view> side) override {
     refreshed.emplace_back(side ? std::string(*side) : "");
     for (auto* v : views)
@@ -112,18 +87,10 @@ class FakeHost : public view_host::ViewHost {
     calls.push_back("copy_category " + std::string(cat));
   }
 
-  std::string last_status() const { return status.empty() ? "" : status.back().first; }
-
-  std::string target = "PA4X";
-  std::map<std::string, std::shared_ptr<SetStore>> sets;
-  std::vector<std::pair<std::string, std::string>> status;
-  std::vector<std::string> guards, errors, refreshed, calls;
+  std::vector<std::string> refreshed;
   std::vector<view_host::Target> targets;
   std::vector<GridView*> views;
   bool copy_category_offered = false;
-
- private:
-  tk::Interp& ip_;
 };
 
 class GridViewTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "gui/recording_port.h"
 #include "gui/shell_fixture.h"
 #include "vantor/gui/entry_menus.h"
 #include "vantor/gui/main_view.h"
@@ -17,29 +18,8 @@
 namespace vantor::gui::shell {
 namespace {
 
-struct Recording {
-  std::mutex m;
-  std::vector<std::vector<int>> got;
-  bool has_note_on() {
-    std::lock_guard lk(m);
-    for (const auto& g : got)
-      if ((g[0] & 0xF0) == 0x90) return true;
-    return false;
-  }
-};
-
-class Port final : public midi_port::Port {
- public:
-  explicit Port(std::shared_ptr<Recording> r) : r_(std::move(r)) {}
-  void send_bytes(std::span<const int> d) override {
-    std::lock_guard lk(r_->m);
-    r_->got.emplace_back(d.begin(), d.end());
-  }
-  void close() override {}
-
- private:
-  std::shared_ptr<Recording> r_;
-};
+using test_support::Recording;
+using test_support::RecordingPort;
 
 class MainViewPlay : public ShellFixture {
  protected:
@@ -69,7 +49,7 @@ TEST_F(MainViewPlay, play_on_a_demo_style_opens_the_player_and_plays) {
   auto rec = std::make_shared<Recording>();
   mini_deck::set_services({.style = mini_deck::style_render_service(),
                            .list_ports = [] { return std::vector<std::string>{"Soft Synth"}; },
-                           .open_port = [rec](std::string_view) { return std::make_unique<Port>(rec); }});
+                           .open_port = [rec](std::string_view) { return std::make_unique<RecordingPort>(rec); }});
   auto& w = open_window({.main_view = main_view::grid_main_view});
   ASSERT_TRUE(w.open_set(SIDE_A, (demo.path() / "DEMO.SET").string()));
   interp->call("wm", "geometry", ".", "1200x800+0+0");

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "gui/recording_port.h"
+
 namespace vantor::gui::mini_deck {
 namespace {
 
@@ -96,33 +98,8 @@ struct Decoder {
   }
 };
 
-struct Recording {
-  std::mutex m;
-  std::vector<Msg> got;
-  std::vector<std::string> opened;
-  std::string open_error;
-  std::vector<Msg> take() {
-    std::lock_guard lk(m);
-    return std::exchange(got, {});
-  }
-  size_t size() {
-    std::lock_guard lk(m);
-    return got.size();
-  }
-};
-
-class RecordingPort final : public midi_port::Port {
- public:
-  explicit RecordingPort(std::shared_ptr<Recording> r) : r_(std::move(r)) {}
-  void send_bytes(std::span<const int> d) override {
-    std::lock_guard lk(r_->m);
-    r_->got.emplace_back(d.begin(), d.end());
-  }
-  void close() override {}
-
- private:
-  std::shared_ptr<Recording> r_;
-};
+using test_support::Recording;
+using test_support::RecordingPort;
 
 StyleService fake_service(std::shared_ptr<Decoder> dec) {
   StyleService s;

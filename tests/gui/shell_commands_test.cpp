@@ -213,6 +213,12 @@ TEST_F(ShellKeysOwnDisplay, grid_keys_reach_the_main_view_except_while_typing) {
     interp->call("event", "generate", focus, ev);
     interp->update();
   };
+  // While the Home page shows, the keys leave the grid alone.
+  ASSERT_EQ(interp->call(win->notebook, "select").str(), win->home);
+  press(".", "<Control-c>");
+  press(".", "<Delete>");
+  EXPECT_TRUE(view->keys.empty());
+  interp->call(win->notebook, "select", win->content);
   press(".", "<Control-c>");
   press(".", "<Control-v>");
   press(".", "<Delete>");

@@ -10,6 +10,7 @@
 #include "support/testing.h"
 #include "vantor/formats/set_reader.h"
 #include "vantor/gui/themes.h"
+#include "vantor/gui/title_tint.h"
 #include "vantor/i18n.h"
 #include "vantor/layouts.h"
 #include "vantor/tk/dialogs.h"
@@ -448,6 +449,47 @@ TEST_F(ShellTest, status_line_takes_the_theme_colour_of_its_kind) {
   w.set_theme("Brimlow");
   EXPECT_EQ(interp->call(w.status.path(), "cget", "-foreground").str(),
             themes::get_theme("Brimlow")->status_style("ok").fg);
+}
+
+// Counts the title-bar requests of the Windows path.
+class CountingWindowManager : public title_tint::WindowManager {
+ public:
+  uintptr_t get_parent(uintptr_t) override { return 0; }
+  int32_t set_window_attribute(uintptr_t, uint32_t attribute, int32_t value) override {
+    if (attribute == title_tint::ATTR_CAPTION_COLOUR) captions.push_back(value);
+    return 0;
+  }
+  std::vector<int32_t> captions;
+};
+
+TEST_F(ShellTest, title_bars_take_the_theme_and_do_nothing_visible_off_windows) {
+  title_tint::_state() = {};
+  const auto map_before = interp->call("bind", "all", "<Map>").str();
+  open_window({.theme = std::string("Midnight Teal")});
+  EXPECT_EQ(title_tint::_state().root, interp.get());
+  EXPECT_EQ(title_tint::_state().bg, themes::get_theme("Midnight Teal")->colour("bg"));
+  EXPECT_EQ(interp->call("bind", "all", "<Map>").str(), map_before);  // no binding off Windows
+  win->set_theme("Brimlow");
+  EXPECT_EQ(title_tint::_state().bg, themes::get_theme("Brimlow")->colour("bg"));
+  EXPECT_EQ(title_tint::_state().fg, themes::get_theme("Brimlow")->colour("fg"));
+}
+
+// The Windows path: the root is styled at start and again after each theme.
+TEST_F(ShellTest, title_bars_on_windows_are_styled_at_start_and_after_each_theme) {
+  auto wm = std::make_shared<CountingWindowManager>();
+  title_tint::set_platform(true, wm);
+  struct Restore {
+    ~Restore() {
+      title_tint::set_platform(false, nullptr);
+      title_tint::_state() = {};
+    }
+  } restore;
+  interp->update();
+  open_window({.theme = std::string("Brimlow")});
+  ASSERT_FALSE(wm->captions.empty());
+  EXPECT_EQ(wm->captions.back(), title_tint::_colorref(themes::get_theme("Brimlow")->colour("bg")));
+  win->set_theme("Midnight Teal");
+  EXPECT_EQ(wm->captions.back(), title_tint::_colorref(themes::get_theme("Midnight Teal")->colour("bg")));
 }
 
 TEST_F(ShellTest, quit_asks_about_unsaved_changes) {

@@ -22,14 +22,10 @@ constexpr int64_t kMaxFile = int64_t{1} << 31;
 
 Bytes read_all(const fs::path& path) {
   std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) throw fs::filesystem_error("cannot read the sample pool", path, ec);
-  if (static_cast<int64_t>(size) > kMaxFile) throw PoolError(fmt::format("sample pool '{}' is too large", path.string()));
-  std::ifstream in(path, std::ios::binary);
-  Bytes out(static_cast<std::size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size())))
-    throw PoolError(fmt::format("cannot read the sample pool '{}'", path.string()));
-  return out;
+  auto data = bytes::read_file(path, ec, kMaxFile);
+  if (data) return std::move(*data);
+  if (ec == std::errc::file_too_large) throw PoolError(fmt::format("sample pool '{}' is too large", path.string()));
+  throw fs::filesystem_error("cannot read the sample pool", path, ec);
 }
 
 // Parses the record lists of a body; throws PoolError when damaged.

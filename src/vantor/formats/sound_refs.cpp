@@ -93,6 +93,80 @@ std::shared_ptr<set_store::Entry> resolve_in(const set_store::SetStore& set, con
   return it->second->entry_at(ref.program + 1);
 }
 
+// A stored reference: three bytes (MSB, LSB, program) at `at` of one of
+// an item's buffers, with the label the reader gives it.
+struct Place {
+  Bytes* data = nullptr;
+  int64_t at = 0;
+  std::string label;
+};
+
+void add_place(std::vector<Place>& places, Bytes& d, int64_t at, std::string label) {
+  if (at >= 0 && at + 3 <= static_cast<int64_t>(d.size())) places.push_back({&d, at, std::move(label)});
+}
+
+// The places of every accepted track record of a main payload (the rows the
+// reader takes).
+void track_record_places(Bytes& d, std::vector<Place>& places) {
+  int64_t from = 0;
+  while (auto rec = find_track_record(bytes::view(d), from, static_cast<int64_t>(d.size()))) {
+    for (size_t k = 0; k < rec->rows.size(); ++k) {
+      const auto& r = rec->rows[k];
+      if ((r[1] == 120 || r[1] == 121) && r[2] < 128 && r[3] < 128)
+        add_place(places, d, rec->offset + 5 + 6 * static_cast<int64_t>(k) + 1, track_label(static_cast<int>(k)));
+    }
+    from = rec->offset + TRACK_RECORD_SIZE;
+  }
+}
+
+// The places of the style settings chunk `d`: its element table and its
+// first-generation track list.
+void style_settings_places(Bytes& d, std::vector<Place>& places) {
+  const View v = bytes::view(d);
+  const int64_t size = static_cast<int64_t>(d.size());
+  for (int64_t i = find(v, TRK_HDR, 0); i >= 0 && i + TRK_BLOCK_SIZE <= size; i = find(v, TRK_HDR, i + 1)) {
+    const auto at = [&](int64_t k) { return int{d[static_cast<size_t>(i + k)]}; };
+    if (at(11) >= 8 || at(12) != 0 || at(13) != ELEMENT_BLOCK || at(14) >= 16) continue;
+    add_place(places, d, i + 15, track_label(at(11)));
+  }
+  if (!bytes::fits(v, G1_MARK_AT, 4) || !std::equal(G1_MARK.begin(), G1_MARK.end(), v.begin() + G1_MARK_AT) ||
+      !bytes::fits(v, G1_TRACKS_AT, 1))
+    return;
+  const int count = d[static_cast<size_t>(G1_TRACKS_AT)];
+  for (int k = 0; k < count && bytes::fits(v, G1_TRACKS_AT + 1 + 4 * int64_t{k}, 4); ++k) {
+    const int64_t at = G1_TRACKS_AT + 1 + 4 * int64_t{k};
+    add_place(places, d, at, track_label(d[static_cast<size_t>(at + 3)]));
+  }
+}
+
+// The keyboard-track places of a performance's main payload.
+void performance_places(Bytes& d, std::vector<Place>& places) {
+  const View v = bytes::view(d);
+  for (int64_t i = find(v, KBD_HDR, 0); i >= 0 && i + KBD_BLOCK_SIZE <= static_cast<int64_t>(d.size());
+       i = find(v, KBD_HDR, i + 1)) {
+    const int track = d[static_cast<size_t>(i + 11)];
+    if (track >= static_cast<int>(PRF_TRACK_LABELS.size())) continue;
+    add_place(places, d, i + 12, std::string(PRF_TRACK_LABELS[static_cast<size_t>(track)]));
+  }
+}
+
+// Writes the map into the places gathered before any of them changed.
+int rewrite(const std::vector<Place>& places, const std::vector<Repoint>& map) {
+  int changed = 0;
+  for (const auto& p : places) {
+    auto& d = *p.data;
+    const auto byte = [&](int64_t k) -> std::uint8_t& { return d[static_cast<size_t>(p.at + k)]; };
+    const LabelledRef now{byte(0), byte(1), byte(2), p.label};
+    const auto it = std::find_if(map.begin(), map.end(), [&](const Repoint& r) { return r.from == now; });
+    if (it == map.end()) continue;
+    byte(0) = static_cast<std::uint8_t>(it->to.msb);
+    byte(1) = static_cast<std::uint8_t>(it->to.lsb);
+    byte(2) = static_cast<std::uint8_t>(it->to.program);
+    ++changed;
+  }
+  return changed;
+}
+
 }  // namespace
 
 void set_decompressor(Decompressor decompressor) {
@@ -271,6 +345,61 @@ std::vector<set_store::BankEntry> unused_related(const set_store::SetStore& set,
     if (!used.contains(sound.get()))
       if (auto bank = set.owner_of(sound)) out.emplace_back(std::move(bank), sound);
   return out;
+}
+
+int repoint_item(std::string_view cat, Bytes& chunk_main, Bytes& chunk_alt, const std::vector<Repoint>& map) {
+  if (map.empty()) return 0;
+  std::vector<Place> places;
+  const bool main_plain = !chunk_main.empty() && !is_compressed(bytes::view(chunk_main));
+  const bool alt_plain = !chunk_alt.empty() && !is_compressed(bytes::view(chunk_alt));
+  if (cat == "STY") {
+    if (alt_plain) style_settings_places(chunk_alt, places);
+    if (main_plain) track_record_places(chunk_main, places);
+  } else if (cat == "PAD") {
+    if (main_plain) track_record_places(chunk_main, places);
+  } else if (cat == "PRF") {
+    if (main_plain) performance_places(chunk_main, places);
+  }
+  return rewrite(places, map);
+}
+
+int repoint_entry(set_store::Entry& entry, const std::vector<Repoint>& map) {
+  if (map.empty()) return 0;
+  if (entry.korf) {
+    Bytes main = entry.korf->chunk_main.value_or(Bytes{});
+    Bytes alt = entry.korf->chunk_alt.value_or(Bytes{});
+    const int changed = repoint_item(entry.cat, main, alt, map);
+    if (changed > 0) {
+      if (entry.korf->chunk_main) entry.korf->chunk_main = std::move(main);
+      if (entry.korf->chunk_alt) entry.korf->chunk_alt = std::move(alt);
+    }
+    return changed;
+  }
+  const auto raw = entry.load_tree_raw();
+  if (!raw || raw->size() < pa5x_style::TREE_MAGIC.size() ||
+      !std::equal(pa5x_style::TREE_MAGIC.begin(), pa5x_style::TREE_MAGIC.end(), raw->begin()))
+    return 0;  // not a tree: it stores no references
+  auto leaves = pa5x_style::leaves(bytes::view(*raw));
+  int changed = 0;
+  for (auto& leaf : leaves) {
+    if (!pa5x_style::is_sounds_leaf(leaf.path)) continue;
+    auto rows = pa5x_style::sounds_rows(bytes::view(leaf.data));
+    int here = 0;
+    for (auto& row : rows) {
+      const LabelledRef now{row.msb, row.lsb, row.program, row.label};
+      const auto it = std::find_if(map.begin(), map.end(), [&](const Repoint& r) { return r.from == now; });
+      if (it == map.end()) continue;
+      row.msb = it->to.msb;
+      row.lsb = it->to.lsb;
+      row.program = it->to.program;
+      ++here;
+    }
+    if (here == 0) continue;
+    leaf.data = pa5x_style::sounds_leaf(rows);
+    changed += here;
+  }
+  if (changed > 0) entry.tree_raw = set_store::SharedBytes(pa5x_style::tree(leaves));
+  return changed;
 }
 
 }  // namespace vantor::formats::sound_refs

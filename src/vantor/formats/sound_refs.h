@@ -103,6 +103,30 @@ std::vector<LabelledRef> item_sound_refs(std::string_view cat, View chunk_main, 
 // A leaf that cannot be read gives none (the reason is logged).
 std::vector<LabelledRef> entry_sound_refs(set_store::Entry& entry, std::string_view model = "");
 
+// --- Re-pointing ------------------------------------------------------------------
+
+// One re-pointed reference: every stored place that holds `from` (bank MSB,
+// LSB, program and the label item_sound_refs gives it) is to hold `to`'s
+// bank MSB, LSB and program instead. `to`'s label is not read.
+struct Repoint {
+  LabelledRef from;
+  LabelledRef to;
+};
+
+// Rewrites, in place, the references that item_sound_refs reads from the
+// chunks of an item of category `cat`: each stored place is matched once
+// against the map, so a chain (a to b, b to c) never moves a place twice.
+// Gives the number of places changed. Compressed chunks are left as they
+// are (their references cannot be read either). Never touches bytes outside
+// the chunks.
+int repoint_item(std::string_view cat, Bytes& chunk_main, Bytes& chunk_alt, const std::vector<Repoint>& map);
+
+// The same for a SET entry: its KORF item's chunks, or the "Sounds" leaves
+// of its Pa5X leaf (the leaf bytes are replaced by a new tree; the old bytes,
+// which clones may share, stay as they were). Throws pa5x_style::Pa5xError
+// or std::filesystem::filesystem_error when the leaf cannot be read.
+int repoint_entry(set_store::Entry& entry, const std::vector<Repoint>& map);
+
 // --- Related user sounds ----------------------------------------------------------
 
 // A USER sound or USER drum-kit reference: MSB 121 or 120 and LSB 64 or more.

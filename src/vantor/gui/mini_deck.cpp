@@ -1013,6 +1013,8 @@ void MiniDeck::play() {
 }
 
 void MiniDeck::_send_volumes(const std::optional<std::set<int>>& rec_in) {
+  for (size_t k = 0; k < sent_faders_.size() && k < fader_paths.size(); ++k)
+    sent_faders_[k] = fader_value(static_cast<int>(k));
   std::vector<int> chans = _chans();
   double master = fader_value(0) / 127.0;
   std::optional<std::set<int>> rec = rec_in;
@@ -1103,6 +1105,7 @@ void MiniDeck::_on_fader(int k, std::string_view v) {
   int iv = static_cast<int>(std::trunc(d));
   interp.try_call(level_lbls.at(static_cast<size_t>(k)), "configure", "-text", std::to_string(iv));
   if (!engine->has_port()) return;
+  if (k >= 0 && static_cast<size_t>(k) < sent_faders_.size() && sent_faders_[static_cast<size_t>(k)] == iv) return;
   if (k > 0 && _vs) _vs->assign(_vel_scale());
   _send_volumes();
 }

@@ -301,6 +301,10 @@ class MiniDeck : public std::enable_shared_from_this<MiniDeck> {
   std::array<std::string, 8> user_names{};
   std::vector<int> parts;
   std::shared_ptr<VelScales> _vs;
+  // The fader values the volumes last sent were made from (-1: none yet). A
+  // scale runs its command late, once it is first drawn, with the value it
+  // already had: such a call changes nothing and sends nothing.
+  std::array<int, 9> sent_faders_{-1, -1, -1, -1, -1, -1, -1, -1, -1};
 
   // Widget paths.
   std::string title_lbl, play_btn, stop_btn, var_box, pos_lbl, bar, bar_fill, port_box, preset_box, meter_lbl, l_lbl,

@@ -16,6 +16,7 @@
 #include "vantor/gui/loading.h"
 #include "vantor/gui/prefs_page.h"
 #include "vantor/gui/theme_gallery.h"
+#include "vantor/gui/title_tint.h"
 #include "vantor/gui/themes.h"
 #include "vantor/gui/welcome.h"
 #include "vantor/i18n.h"
@@ -450,6 +451,8 @@ void MainWindow::build() {
   bindings_.push_back(root.bind(
       ".", themes::THEME_CHANGED_EVENT, {}, [this] { theme_applied(themes::current_theme(root)); }, true));
 
+  // Title bars in the theme's colours (Windows only; elsewhere this does nothing visible).
+  title_tint::install(root);
   theme_applied(theme);
   _refresh();
   fit_to_content();
@@ -462,6 +465,7 @@ void MainWindow::bind_key(const std::string& event, const std::function<std::str
 
 void MainWindow::theme_applied(const themes::ThemePtr& theme) {
   theme_var_.set(theme->name);
+  title_tint::set_colours(theme->colour("bg"), theme->colour("fg"));
   status.restyle(*theme);
   for (const auto& v : views()) v->restyle(theme);
   if (merge) merge->restyle(theme);
@@ -1242,15 +1246,10 @@ void MainWindow::reset_views(std::string_view side) {
 }
 
 bool MainWindow::grid_page_showing() {
+  // The SET page, wherever it stands among the tabs (Home comes first).
   const auto selected = root.try_call(notebook, "select");
   if (!selected) return false;
-  const auto tabs = root.try_call(notebook, "tabs");
-  std::string first;
-  if (tabs) {
-    const auto list = tabs->to_list();
-    if (!list.empty()) first = list.front();
-  }
-  return vtr && selected->str() == first && view_var.get() == "grid";
+  return vtr && selected->str() == content && view_var.get() == "grid";
 }
 
 void MainWindow::main_view_key(batch_tools::GridKey key) {

@@ -335,8 +335,8 @@ class MainWindow : public batch_tools::BatchTools {
   void delete_entries(const TargetFn& target_fn) override;
   // Renames the target's entry after asking for the new name (guard "Rename").
   void rename(const TargetFn& target_fn) override;
-  // Where the target's entries are used (guard "Where used"); needs the
-  // sound-reference reader, which this build does not have: it says so.
+  // Where the target's entries are used (guard "Where used"): the entries
+  // whose stored sound references name them.
   void where_used(const TargetFn& target_fn) override;
 
   // Pastes the clipboard into `bank` of the side's SET (see vantor::paste):

@@ -811,24 +811,31 @@ void square_layouts(Interp& root, RootState& st) {
   st.rounded_layouts.erase(ttk_theme);
 }
 
+using Opts = std::vector<std::pair<const char*, Word>>;
+
+// The options of a flat surface: its background and border colours, and
+// both bevel colours set to `bevel` so that no 3-D edge shows; then `more`.
+Opts flat(const Word& background, const Word& border, const Word& bevel, Opts more = {}) {
+  Opts out = {{"background", background}, {"bordercolor", border}, {"lightcolor", bevel}, {"darkcolor", bevel}};
+  out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  return out;
+}
+
 void themed_styles(Interp& root, const Theme& t, RootState& st) {
   auto c = [&](std::string_view key) -> Word { return Word(t.colour(key)); };
   using W = Word::List;
 
   style_configure(root, ".",
-                  {{"background", c("bg")},
-                   {"foreground", c("fg")},
-                   {"fieldbackground", c("field")},
-                   {"bordercolor", c("border")},
-                   {"darkcolor", c("bg")},
-                   {"lightcolor", c("bg")},
-                   {"troughcolor", c("field")},
-                   {"focuscolor", c("accent")},
-                   {"selectbackground", c("select_bg")},
-                   {"selectforeground", c("select_fg")},
-                   {"insertcolor", c("fg")},
-                   {"arrowcolor", c("muted")},
-                   {"font", "TkDefaultFont"}});
+                  flat(c("bg"), c("border"), c("bg"),
+                       {{"foreground", c("fg")},
+                        {"fieldbackground", c("field")},
+                        {"troughcolor", c("field")},
+                        {"focuscolor", c("accent")},
+                        {"selectbackground", c("select_bg")},
+                        {"selectforeground", c("select_fg")},
+                        {"insertcolor", c("fg")},
+                        {"arrowcolor", c("muted")},
+                        {"font", "TkDefaultFont"}}));
   style_map(root, ".", {{"foreground", W{"disabled", c("muted")}}, {"background", W{"disabled", c("bg")}}});
   style_configure(root, "TFrame", {{"background", c("bg")}});
   style_configure(root, "Card.TFrame", {{"background", c("card")}, {"bordercolor", c("border")}, {"relief", "flat"}});
@@ -845,22 +852,17 @@ void themed_styles(Interp& root, const Theme& t, RootState& st) {
   style_configure(root, "Card.Muted.TLabel", {{"background", c("card")}, {"foreground", c("muted")}});
   style_configure(root, "Status.TLabel", {{"background", c("card")}, {"foreground", c("muted")}});
   style_configure(root, "TLabelframe",
-                  {{"background", c("card")},
-                   {"bordercolor", c("border")},
-                   {"lightcolor", c("card")},
-                   {"darkcolor", c("card")},
-                   {"relief", "solid"},
-                   {"borderwidth", 1}});
+                  flat(c("card"), c("border"), c("card"), {{"relief", "solid"}, {"borderwidth", 1}}));
   style_configure(root, "TLabelframe.Label", {{"background", c("card")}, {"foreground", c("heading")}});
 
   const Word padding = t.corner_radius != 0 ? Word(W{4, 0}) : Word(W{10, 5});
-  const std::vector<std::pair<const char*, Word>> shared = {{"bordercolor", c("border")}, {"lightcolor", c("raised")},
-                                                            {"darkcolor", c("raised")},   {"focuscolor", c("accent")},
-                                                            {"relief", "flat"},           {"anchor", "center"},
-                                                            {"padding", padding}};
-  std::vector<std::pair<const char*, Word>> button = {{"background", c("raised")}, {"foreground", c("fg")}};
-  button.insert(button.end(), shared.begin(), shared.end());
-  style_configure(root, "TButton", button);
+  style_configure(root, "TButton",
+                  flat(c("raised"), c("border"), c("raised"),
+                       {{"foreground", c("fg")},
+                        {"focuscolor", c("accent")},
+                        {"relief", "flat"},
+                        {"anchor", "center"},
+                        {"padding", padding}}));
   style_map(root, "TButton",
             {{"background", W{"pressed", c("border"), "active", c("border"), "disabled", c("card")}},
              {"foreground", W{"disabled", c("muted")}},
@@ -871,15 +873,12 @@ void themed_styles(Interp& root, const Theme& t, RootState& st) {
     const Word base = c(base_key);
     const Word hover = c(hover_key);
     style_configure(root, style,
-                    {{"background", base},
-                     {"foreground", c("accent_fg")},
-                     {"bordercolor", base},
-                     {"lightcolor", base},
-                     {"darkcolor", base},
-                     {"focuscolor", c("accent_fg")},
-                     {"relief", "flat"},
-                     {"padding", padding},
-                     {"anchor", "center"}});
+                    flat(base, base, base,
+                         {{"foreground", c("accent_fg")},
+                          {"focuscolor", c("accent_fg")},
+                          {"relief", "flat"},
+                          {"padding", padding},
+                          {"anchor", "center"}}));
     style_map(root, style,
               {{"background", W{"pressed", base, "active", hover, "disabled", c("raised")}},
                {"lightcolor", W{"active", hover}},
@@ -911,15 +910,12 @@ void themed_styles(Interp& root, const Theme& t, RootState& st) {
 
   for (const char* style : {"TEntry", "TCombobox", "TSpinbox"}) {
     style_configure(root, style,
-                    {{"fieldbackground", c("field")},
-                     {"foreground", c("fg")},
-                     {"background", c("raised")},
-                     {"bordercolor", c("border")},
-                     {"lightcolor", c("field")},
-                     {"darkcolor", c("field")},
-                     {"insertcolor", c("fg")},
-                     {"arrowcolor", c("muted")},
-                     {"padding", 4}});
+                    flat(c("raised"), c("border"), c("field"),
+                         {{"fieldbackground", c("field")},
+                          {"foreground", c("fg")},
+                          {"insertcolor", c("fg")},
+                          {"arrowcolor", c("muted")},
+                          {"padding", 4}}));
     style_map(root, style,
               {{"bordercolor", W{"focus", c("accent")}},
                {"lightcolor", W{"focus", c("accent")}},
@@ -929,19 +925,9 @@ void themed_styles(Interp& root, const Theme& t, RootState& st) {
                {"background", W{"active", c("border")}}});
   }
 
-  style_configure(root, "TNotebook",
-                  {{"background", c("bg")},
-                   {"bordercolor", c("border")},
-                   {"tabmargins", W{8, 6, 8, 0}},
-                   {"lightcolor", c("bg")},
-                   {"darkcolor", c("bg")}});
+  style_configure(root, "TNotebook", flat(c("bg"), c("border"), c("bg"), {{"tabmargins", W{8, 6, 8, 0}}}));
   style_configure(root, "TNotebook.Tab",
-                  {{"background", c("bg")},
-                   {"foreground", c("muted")},
-                   {"padding", W{16, 6}},
-                   {"bordercolor", c("border")},
-                   {"lightcolor", c("bg")},
-                   {"darkcolor", c("bg")}});
+                  flat(c("bg"), c("border"), c("bg"), {{"foreground", c("muted")}, {"padding", W{16, 6}}}));
   style_map(root, "TNotebook.Tab",
             {{"background", W{"selected", c("accent"), "active", c("raised")}},
              {"foreground", W{"selected", c("accent_fg"), "active", c("fg")}},
@@ -950,45 +936,26 @@ void themed_styles(Interp& root, const Theme& t, RootState& st) {
              {"expand", W{"selected", W{1, 1, 1, 0}}}});
 
   style_configure(root, "Treeview",
-                  {{"background", c("card")},
-                   {"fieldbackground", c("card")},
-                   {"foreground", c("fg")},
-                   {"bordercolor", c("border")},
-                   {"lightcolor", c("card")},
-                   {"darkcolor", c("card")},
-                   {"rowheight", 24}});
+                  flat(c("card"), c("border"), c("card"),
+                       {{"fieldbackground", c("card")}, {"foreground", c("fg")}, {"rowheight", 24}}));
   style_map(root, "Treeview",
             {{"background", W{"selected", c("select_bg")}}, {"foreground", W{"selected", c("select_fg")}}});
   style_configure(root, "Treeview.Heading",
-                  {{"background", c("raised")},
-                   {"foreground", c("muted")},
-                   {"bordercolor", c("border")},
-                   {"lightcolor", c("raised")},
-                   {"darkcolor", c("raised")},
-                   {"relief", "flat"},
-                   {"padding", W{6, 4}}});
+                  flat(c("raised"), c("border"), c("raised"),
+                       {{"foreground", c("muted")}, {"relief", "flat"}, {"padding", W{6, 4}}}));
   style_map(root, "Treeview.Heading",
             {{"background", W{"active", c("border")}}, {"foreground", W{"active", c("heading")}}});
 
   for (const char* style : {"Vertical.TScrollbar", "Horizontal.TScrollbar"}) {
     style_configure(root, style,
-                    {{"background", c("raised")},
-                     {"troughcolor", c("bg")},
-                     {"bordercolor", c("bg")},
-                     {"lightcolor", c("raised")},
-                     {"darkcolor", c("raised")},
-                     {"arrowcolor", c("muted")},
-                     {"gripcount", 0}});
+                    flat(c("raised"), c("bg"), c("raised"),
+                         {{"troughcolor", c("bg")}, {"arrowcolor", c("muted")}, {"gripcount", 0}}));
     style_map(root, style,
               {{"background", W{"active", c("accent"), "pressed", c("accent_hover")}},
                {"arrowcolor", W{"active", c("accent_fg")}}});
   }
   style_configure(root, "Horizontal.TProgressbar",
-                  {{"background", c("accent")},
-                   {"troughcolor", c("field")},
-                   {"bordercolor", c("border")},
-                   {"lightcolor", c("accent")},
-                   {"darkcolor", c("accent")}});
+                  flat(c("accent"), c("border"), c("accent"), {{"troughcolor", c("field")}}));
   style_configure(root, "TSeparator", {{"background", c("border")}});
   style_configure(root, "TPanedwindow", {{"background", c("bg")}});
 }
