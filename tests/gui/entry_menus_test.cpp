@@ -674,8 +674,8 @@ TEST_F(EntryMenusTest, right_clicks_open_the_menus) {
     auto m = live_menu(g);
     return m && ip.call("winfo", "ismapped", *m).str() == "1";
   };
-  auto unpost = [&](GridView& g) {
-    ip.call(*live_menu(g), "unpost");
+  auto unpost = [&](GridView& g) {  // as Escape or a click outside does
+    ip.call("tk::MenuUnpost", *live_menu(g));
     ip.update();
   };
 
@@ -685,10 +685,15 @@ TEST_F(EntryMenusTest, right_clicks_open_the_menus) {
   EXPECT_EQ(v.selected_slots, (std::vector<int>{2}));
   EXPECT_EQ(menu_labels(*live_menu(v)).at(0), "Copy \"Strings\"");
   const std::string first = *live_menu(v);
-  // A second right-click while the first menu is still posted: it is
-  // unposted and replaced, never left posted after it is gone.
-  click(tile(v, 1).name, "<Button-2>");
+  // A new menu while the first is still posted: it is unposted and
+  // replaced, never left posted after it is gone.
+  v.context_menu(200, 200, 2);
+  ip.update();
   EXPECT_EQ(ip.call("winfo", "exists", first).str(), "0");
+  ASSERT_TRUE(posted(v));
+  unpost(v);
+  // The middle button opens it too.
+  click(tile(v, 1).name, "<Button-2>");
   ASSERT_TRUE(posted(v));
   EXPECT_EQ(menu_labels(*live_menu(v)).at(0), "Copy \"Piano\"");
   // Its items act.
@@ -716,6 +721,43 @@ TEST_F(EntryMenusTest, right_clicks_open_the_menus) {
   ASSERT_TRUE(posted(b));
   EXPECT_EQ(menu_labels(*live_menu(b)).at(0), T("merge_copy_cat_all", {{"cat", "PERFORMANCES"}}));
   unpost(b);
+  EXPECT_TRUE(ip.take_background_errors().empty());
+}
+
+// Under X11 the menu is still posted when tk_popup returns. Without the
+// popup grab a click outside the menu goes to the widget under the pointer
+// and the menu stays on screen until an item is chosen.
+TEST_F(EntryMenusTest, posted_menu_keeps_the_grab_until_it_closes) {
+  install();
+  GridView& v = view_on({}, "PRF");
+  fill(v, {"Piano", "Strings"});
+  ip.call("pack", v.frame, "-fill", "both", "-expand", 1);
+  ip.update();
+  ASSERT_EQ(ip.call("tk", "windowingsystem").str(), "x11");
+  v.context_menu(100, 100, 1);
+  ip.update();
+  const std::string m = *live_menu(v);
+  ASSERT_EQ(ip.call("winfo", "ismapped", m).str(), "1");
+  EXPECT_EQ(ip.call("grab", "current").str(), m);
+  EXPECT_EQ(ip.call("grab", "status", m).str(), "global");
+  // A click outside the menu reaches the menu and closes it; the grab goes.
+  const int64_t x = ip.call("winfo", "rootx", m).to_int() + ip.call("winfo", "width", m).to_int() + 40;
+  const int64_t y = ip.call("winfo", "rooty", m).to_int() + ip.call("winfo", "height", m).to_int() + 40;
+  for (const char* ev : {"<ButtonPress-1>", "<ButtonRelease-1>"})
+    ip.call("event", "generate", m, ev, "-rootx", x, "-rooty", y, "-x", -40, "-y", -40);
+  ip.update();
+  EXPECT_EQ(ip.call("winfo", "ismapped", m).str(), "0");
+  EXPECT_EQ(ip.call("grab", "current").str(), "");
+  // Choosing an item also leaves no grab behind.
+  v.selected_slots = {2};
+  v.context_menu(100, 100, 2);
+  ip.update();
+  const std::string n = *live_menu(v);
+  ip.call("tk::MenuUnpost", n);
+  ip.call(n, "invoke", 0);
+  ip.update();
+  EXPECT_EQ(host.calls, (Labels{"copy 1"}));
+  EXPECT_EQ(ip.call("grab", "current").str(), "");
   EXPECT_TRUE(ip.take_background_errors().empty());
 }
 

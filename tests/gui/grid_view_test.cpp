@@ -1359,8 +1359,11 @@ TEST_F(GridViewTest, a_page_step_or_bank_switch_sends_only_what_it_changes) {
   v.show_bank("USER02.STY");
   EXPECT_EQ(cget(v.tiles[0]->name, "-text"), "Other");
   EXPECT_NE(cget(v.counter, "-text").find("1 / "), std::string::npos);
-  for (size_t i = 0; i + 1 < steady.size(); ++i)
-    if (steady[i] != v.counter) EXPECT_EQ(cget(steady[i], "-background"), "#123456") << steady[i];
+  for (size_t i = 0; i + 1 < steady.size(); ++i) {
+    if (steady[i] != v.counter) {
+      EXPECT_EQ(cget(steady[i], "-background"), "#123456") << steady[i];
+    }
+  }
   // A new SET name reaches the strip.
   set->name = "RENAMED.SET";
   v.render();

@@ -264,6 +264,35 @@ TEST_F(MiniDeckTest, pa_port_plays_the_styles_own_sounds_with_setup_and_volumes_
   EXPECT_EQ(tk.call(d->l_lbl, "cget", "-text").str(), "L: 1 bars");
 }
 
+// The faders' commands also run, from Tk's idle queue, when play() has just
+// set their values: they must not send the volumes a second time, in an order
+// that depends on how far the play thread has got by then.
+TEST_F(MiniDeckTest, volumes_go_once_per_play_and_again_only_when_a_fader_changes_them) {
+  ports = {"KORG Pa1000"};
+  dec->result = two_track_style();
+  auto d = open_player(tk, ".", entry);
+  ASSERT_TRUE(pump_until([&] { return rec->size() >= 10; }));
+  for (int i = 0; i < 20; ++i) tk.update();
+  auto volumes = [&] {
+    std::vector<Msg> out;
+    for (auto& m : rec->take())
+      if (m.size() == 3 && (m[0] & 0xF0) == 0xB0 && m[1] == 7) out.push_back(m);
+    return out;
+  };
+  EXPECT_EQ(volumes(), (std::vector<Msg>{{0xB8, 7, 54}, {0xBA, 7, 54}}));
+  // A fader moved to another value sends its channel's new volume, once.
+  tk.call(d->fader_paths.at(1), "set", 127);
+  for (int i = 0; i < 5; ++i) tk.update();
+  EXPECT_EQ(volumes(), (std::vector<Msg>{{0xB8, 7, 76}}));
+  // Each play sends them all again.
+  d->stop();
+  rec->take();
+  d->play();
+  for (int i = 0; i < 5; ++i) tk.update();
+  EXPECT_EQ(volumes(), (std::vector<Msg>{{0xB8, 7, 76}, {0xBA, 7, 54}}));
+  d->stop();
+}
+
 TEST_F(MiniDeckTest, gm_port_sends_preview_programs_on_reassigned_channels) {
   auto s = two_track_style();
   s->volumes_ = std::vector<int>{100, 100, 127, 100, 100, 100, 100, 100};
@@ -359,6 +388,7 @@ TEST_F(MiniDeckTest, live_controls_tempo_faders_and_part_change) {
     EXPECT_EQ(d->tempo(), tempo) << text;
   }
   rec->take();
+  tk.call(d->fader_paths[0], "set", 64.7);  // as a drag does, then its command
   d->_on_fader(0, "64.7");
   EXPECT_EQ(tk.call(d->level_lbls[0], "cget", "-text").str(), "64");
   auto vols = rec->take();  // the master sends volumes only

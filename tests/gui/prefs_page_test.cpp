@@ -502,6 +502,37 @@ TEST_F(SettingsPageTest, a_language_switch_rebuilds_the_window_once) {
   EXPECT_EQ(settings::get("language"), "fr");
 }
 
+TEST_F(SettingsPageTest, the_theme_chosen_on_the_page_is_taken_at_the_next_start) {
+  {
+    auto& w = open_window();
+    EXPECT_EQ(themes::current_theme(*interp)->name, "Brimlow");  // nothing stored yet: the default
+    w.show_settings("themes");
+    interp->update();
+    for (const auto& [n, r] : w.prefs->theme_rows)
+      if (n == "Midnight Teal") interp->call("event", "generate", r, "<Button-1>");
+    EXPECT_EQ(settings::get("theme"), "Midnight Teal");
+  }
+  // The next start, in a fresh interpreter.
+  win.reset();
+  interp = std::make_unique<tk::Interp>();
+  open_window();
+  EXPECT_EQ(themes::current_theme(*interp)->name, "Midnight Teal");
+
+  // A hidden or unknown stored name starts in the default theme; a theme
+  // asked for by the caller wins over the stored one.
+  for (const char* stored : {"Classic", "No such theme"}) {
+    settings::set_value("theme", stored);
+    win.reset();
+    open_window();
+    EXPECT_EQ(themes::current_theme(*interp)->name, "Brimlow") << stored;
+  }
+  settings::set_value("theme", "Midnight Teal");
+  win.reset();
+  open_window({.theme = std::string("Brimlow")});
+  EXPECT_EQ(themes::current_theme(*interp)->name, "Brimlow");
+  EXPECT_TRUE(interp->take_background_errors().empty());
+}
+
 TEST_F(SettingsPageTest, the_stored_language_is_taken_at_start) {
   settings::set_value("language", "en");
   i18n::set_language("de");

@@ -153,7 +153,11 @@ void popup(GridView& view, const std::string& m, int x, int y) {
     ip.try_call("grab", "release", m);
     throw;
   }
-  ip.try_call("grab", "release", m);
+  // Under X11 tk_popup returns with the menu still posted and holding Tk's
+  // popup grab: that grab is what makes a click outside the menu close it,
+  // and Tk releases it itself when the menu goes. Elsewhere tk_popup has
+  // finished with the menu when it returns.
+  if (ip.call("tk", "windowingsystem").str() != "x11") ip.try_call("grab", "release", m);
 }
 
 std::vector<std::string> labels(tk::Interp& ip, const std::string& m) {

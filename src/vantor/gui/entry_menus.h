@@ -104,7 +104,9 @@ std::string bank_menu(GridView& view, const BankDef& bd);
 std::optional<std::string> tab_menu(GridView& view, const std::string& cat);
 
 // Shows a built menu at a screen position (tk_popup) and releases its grab
-// afterwards, also when posting fails (the error then follows).
+// afterwards, also when posting fails (the error then follows). Under X11,
+// where the menu stays posted after tk_popup returns, a posted menu keeps
+// Tk's popup grab until it closes, so that a click outside it closes it.
 void popup(GridView& view, const std::string& m, int x, int y);
 
 // The texts of a built menu's items: "---" for a separator, the label of

@@ -986,6 +986,7 @@ void MiniDeck::play() {
       set_up.insert(ch);
     }
   }
+  _sent_volumes.clear();
   _send_volumes(rec);
   _vs = std::make_shared<VelScales>(_vel_scale());
   auto loop = std::make_shared<Loop>(render->loop);
@@ -1012,9 +1013,7 @@ void MiniDeck::play() {
   _tick_ui();
 }
 
-void MiniDeck::_send_volumes(const std::optional<std::set<int>>& rec_in) {
-  for (size_t k = 0; k < sent_faders_.size() && k < fader_paths.size(); ++k)
-    sent_faders_[k] = fader_value(static_cast<int>(k));
+void MiniDeck::_send_volumes(const std::optional<std::set<int>>& rec_in, bool changed_only) {
   std::vector<int> chans = _chans();
   double master = fader_value(0) / 127.0;
   std::optional<std::set<int>> rec = rec_in;
@@ -1029,8 +1028,13 @@ void MiniDeck::_send_volumes(const std::optional<std::set<int>>& rec_in) {
     for (int i = 0; i < 8; ++i)
       if (chans[i] == ch && (!rec || rec->count(i))) v = std::max(v, fader_value(i + 1));
     if (v < 0) continue;
-    int vol = static_cast<int>(std::nearbyint(v * master));
-    engine->send({0xB0 + ch, 7, std::clamp(vol, 0, 127)});
+    const int vol = std::clamp(static_cast<int>(std::nearbyint(v * master)), 0, 127);
+    if (changed_only) {
+      auto it = _sent_volumes.find(ch);
+      if (it != _sent_volumes.end() && it->second == vol) continue;
+    }
+    engine->send({0xB0 + ch, 7, vol});
+    _sent_volumes[ch] = vol;
   }
 }
 
@@ -1059,6 +1063,7 @@ void MiniDeck::_tick_ui() {
 
 void MiniDeck::stop() {
   engine->stop();
+  _sent_volumes.clear();
   try {
     engine->all_off(_chans());
   } catch (const std::exception& e) {
@@ -1105,9 +1110,8 @@ void MiniDeck::_on_fader(int k, std::string_view v) {
   int iv = static_cast<int>(std::trunc(d));
   interp.try_call(level_lbls.at(static_cast<size_t>(k)), "configure", "-text", std::to_string(iv));
   if (!engine->has_port()) return;
-  if (k >= 0 && static_cast<size_t>(k) < sent_faders_.size() && sent_faders_[static_cast<size_t>(k)] == iv) return;
   if (k > 0 && _vs) _vs->assign(_vel_scale());
-  _send_volumes();
+  _send_volumes(std::nullopt, true);
 }
 
 void MiniDeck::close() {

@@ -281,7 +281,10 @@ class MiniDeck : public std::enable_shared_from_this<MiniDeck> {
   std::array<std::optional<PreviewChoice>, 8> _gm_map() const;
   std::vector<int> _chans() const;
   std::vector<double> _vel_scale() const;
-  void _send_volumes(const std::optional<std::set<int>>& rec = std::nullopt);
+  // Sends the channel volumes (CC 7) of the recorded tracks; with
+  // `changed_only`, only those that differ from the last ones sent since play
+  // or stop (a fader's command also runs when its value is merely set).
+  void _send_volumes(const std::optional<std::set<int>>& rec = std::nullopt, bool changed_only = false);
 
   // ------------------------------------------------ state (read by tests)
   tk::Interp& interp;
@@ -301,10 +304,7 @@ class MiniDeck : public std::enable_shared_from_this<MiniDeck> {
   std::array<std::string, 8> user_names{};
   std::vector<int> parts;
   std::shared_ptr<VelScales> _vs;
-  // The fader values the volumes last sent were made from (-1: none yet). A
-  // scale runs its command late, once it is first drawn, with the value it
-  // already had: such a call changes nothing and sends nothing.
-  std::array<int, 9> sent_faders_{-1, -1, -1, -1, -1, -1, -1, -1, -1};
+  std::map<int, int> _sent_volumes;  // channel -> the CC 7 value last sent
 
   // Widget paths.
   std::string title_lbl, play_btn, stop_btn, var_box, pos_lbl, bar, bar_fill, port_box, preset_box, meter_lbl, l_lbl,

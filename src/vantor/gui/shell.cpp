@@ -214,6 +214,18 @@ std::string paste_summary(const PasteResult& result, int replaced, const std::st
   return summary + " (not on disk until saved)";
 }
 
+// The theme chosen at an earlier start, as the name to apply (the default
+// theme for a hidden or unknown name); none when nothing is stored.
+std::optional<std::string> stored_theme() {
+  try {
+    const auto v = settings::get("theme");
+    if (v.is_string()) return themes::selectable(v.get<std::string>());
+  } catch (const std::exception& e) {
+    logger()->warn("the stored theme cannot be read: {}", e.what());
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ Session
@@ -417,6 +429,7 @@ void MainWindow::build() {
   root.call("pack", notebook, "-side", "top", "-fill", "both", "-expand", 1, "-padx", 6, "-pady", tk::Word::List{2, 4});
 
   // The theme goes on before the views are made, so that they start in it.
+  if (!options_.theme) options_.theme = stored_theme();
   const auto theme = themes::apply_theme(root, options_.theme ? std::optional<std::string_view>(*options_.theme)
                                                               : std::optional<std::string_view>());
   if (options_.main_view) {
@@ -953,7 +966,16 @@ void MainWindow::change_target_b(std::string_view model) {
 }
 
 void MainWindow::set_theme(std::string_view name) {
-  run_guarded("Theme", [&] { theme_applied(themes::apply_theme(root, std::optional<std::string_view>(name))); });
+  run_guarded("Theme", [&] {
+    const auto theme = themes::apply_theme(root, std::optional<std::string_view>(name));
+    theme_applied(theme);
+    // Kept for the next start; the switch itself stands when the store fails.
+    try {
+      settings::set_value("theme", theme->name);
+    } catch (const std::exception& e) {
+      logger()->warn("the theme {} is not kept for the next start: {}", theme->name, e.what());
+    }
+  });
 }
 
 void MainWindow::delete_entries(const TargetFn& target_fn) {
