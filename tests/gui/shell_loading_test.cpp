@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <latch>
@@ -85,6 +86,28 @@ TEST_F(ShellLoadingTest, the_window_stays_live_and_shows_the_progress_until_the_
   EXPECT_EQ(w.session.get(SIDE_A)->name, "GIG.SET");
   EXPECT_EQ(w.status.text(), "SET GIG.SET (PA4X): 1 bank, 1 entry");
   EXPECT_TRUE(dialogs->asked.empty());
+}
+
+TEST_F(ShellLoadingTest, a_set_opened_at_start_shows_its_overlay_and_the_home_artwork_waits_until_home_shows) {
+  write_set(dir / "GIG.SET", "Pop");
+  GatedReader reader;
+  auto& w = open_window({.load_set = reader.fn()});
+  ASSERT_TRUE(w.begin_open(SIDE_A, (dir / "GIG.SET").string()));
+  interp->update();
+  // The photo image the welcome canvas shows.
+  const std::string art = interp->call(w.home + ".c", "itemcget", "art", "-image").str();
+  const auto art_width = [&] { return interp->call("image", "width", art).to_int(); };
+  EXPECT_EQ(interp->call(w.notebook, "select").str(), w.content);
+  EXPECT_TRUE(interp->call("winfo", "viewable", w.loading_overlay()->box).to_bool());
+  EXPECT_EQ(art_width(), 0);
+  reader.release->store(true);
+  settle(w);
+  ASSERT_TRUE(w.session.get(SIDE_A));
+  EXPECT_EQ(art_width(), 0);
+  w.go_home();
+  interp->update();
+  const auto canvas_w = static_cast<int64_t>(interp->call("winfo", "width", w.home + ".c").to_int());
+  EXPECT_EQ(static_cast<int64_t>(art_width()), std::max<int64_t>(canvas_w, 640));
 }
 
 TEST_F(ShellLoadingTest, a_second_open_stops_the_first_and_only_the_second_opens) {

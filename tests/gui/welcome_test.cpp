@@ -146,5 +146,49 @@ TEST_F(WelcomeTest, hovering_a_card_lights_it) {
   EXPECT_EQ(tk->call(s.canvas(), "cget", "-cursor").str(), "");
 }
 
+TEST_F(WelcomeTest, artwork_waits_while_another_page_or_no_window_shows_and_draws_when_home_comes_into_view) {
+  themes::apply_theme(*tk, "Brimlow");
+  tk->call("wm", "withdraw", ".");
+  tk->call("ttk::notebook", ".nb");
+  tk->call("frame", ".nb.set");
+  tk->call(".nb", "add", ".nb.set", "-text", "SET");
+  tk->call("pack", ".nb", "-fill", "both", "-expand", 1);
+  screen = std::make_unique<WelcomeScreen>(*tk, ".nb.home", WelcomeOptions{});
+  auto& s = *screen;
+  tk->call(".nb", "insert", 0, s.frame, "-text", "Home");
+  tk->call(".nb", "select", ".nb.set");
+  // Neither a theme change nor the window coming up draws the hidden page.
+  themes::apply_theme(*tk, "Midnight Teal");
+  tk->update();
+  EXPECT_TRUE(s.stale());
+  tk->call("wm", "deiconify", ".");
+  tk->update();
+  EXPECT_TRUE(s.stale());
+  EXPECT_EQ(s.look(), "");
+  EXPECT_EQ(s.photo().width(), 0);
+
+  tk->call(".nb", "select", s.frame);
+  tk->update();
+  EXPECT_FALSE(s.stale());
+  EXPECT_EQ(s.look(), "glass");
+  const int w = static_cast<int>(tk->call("winfo", "width", s.canvas()).to_int());
+  EXPECT_EQ(s.current_layout().w, std::max(w, 640));
+  EXPECT_EQ(s.photo().width(), s.current_layout().w);
+  EXPECT_EQ(s.photo().get(20, 20)[3], 255);
+
+  // Hidden again, a theme change waits for the page and then shows.
+  tk->call(".nb", "select", ".nb.set");
+  tk->update();
+  themes::apply_theme(*tk, "Brimlow");
+  tk->update();
+  EXPECT_TRUE(s.stale());
+  EXPECT_EQ(s.look(), "glass");
+  tk->call(".nb", "select", s.frame);
+  tk->update();
+  EXPECT_EQ(s.look(), "metal");
+  EXPECT_FALSE(s.stale());
+  EXPECT_TRUE(tk->take_background_errors().empty());
+}
+
 }  // namespace
 }  // namespace vantor::gui::welcome

@@ -713,6 +713,9 @@ bool MainWindow::begin_open(std::string_view side, const std::string& folder) {
     if (!overlay_) overlay_ = std::make_unique<loading::LoadingOverlay>(root, content);
     const std::string name = std::filesystem::path(folder).filename().string();
     overlay_->show(fmt::format("Loading {}", name.empty() ? folder : name), 0, "Reading the folder");
+    // The SET's page shows its overlay while it loads (the Home page would
+    // hide it; it draws nothing meanwhile).
+    if (side == SIDE_A) root.call(notebook, "select", content);
     status.set(fmt::format("Loading SET {}…", name.empty() ? folder : name));
     // The result is always taken by the timer, never inside this call.
     load_timer_ = root.after(LOAD_POLL_MS, [this] { poll_load(); });

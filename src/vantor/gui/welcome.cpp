@@ -111,7 +111,9 @@ WelcomeScreen::WelcomeScreen(tk::Interp& tk, std::string path, WelcomeOptions op
 
   // While the window is being resized, draw once it rests: every new size
   // draws a new backdrop.
-  bindings_.push_back(tk_.bind(c, "<Configure>", {}, [this] { pending_ = tk_.after(RESIZE_REST_MS, [this] { render(); }); }));
+  bindings_.push_back(tk_.bind(c, "<Configure>", {}, [this] {
+    pending_ = tk_.after(RESIZE_REST_MS, [this] { render_when_seen(); });
+  }));
   bindings_.push_back(tk_.bind(c, "<Button-1>", {"%x", "%y"}, [this](const tk::Args& a) {
     click(field(a, 0), field(a, 1));
   }));
@@ -119,17 +121,41 @@ WelcomeScreen::WelcomeScreen(tk::Interp& tk, std::string path, WelcomeOptions op
     hover(field(a, 0), field(a, 1));
   }));
   bindings_.push_back(tk_.bind(c, "<Leave>", {}, [this] { hover(-1, -1); }));
-  bindings_.push_back(tk_.bind(".", themes::THEME_CHANGED_EVENT, {}, [this] { render(); }, true));
+  bindings_.push_back(tk_.bind(".", themes::THEME_CHANGED_EVENT, {}, [this] { render_when_seen(); }, true));
+  // The screen comes into view when its page is selected or the window
+  // first maps: every widget's <Map> passes the window's own tag. It draws
+  // from a timer, after the events at hand: a window that maps while it is
+  // being built may turn to another page before it serves events (a SET
+  // opened at start shows its page with the loading overlay), and the
+  // artwork would be drawn for nobody.
+  bindings_.push_back(tk_.bind(".", "<Map>", {}, [this] {
+    if (stale_ && !seen_.pending()) seen_ = tk_.after(0, [this] {
+      if (stale_ && in_view()) render();
+    });
+  }, true));
+}
+
+bool WelcomeScreen::in_view() const { return tk_.call("winfo", "viewable", canvas()).to_bool(); }
+
+void WelcomeScreen::render_when_seen() {
+  pending_.cancel();
+  if (in_view()) {
+    render();
+    return;
+  }
+  stale_ = true;
 }
 
 WelcomeScreen::~WelcomeScreen() {
   pending_.cancel();
+  seen_.cancel();
   bindings_.clear();
   tk_.try_call("destroy", frame);
 }
 
 void WelcomeScreen::render() {
   pending_.cancel();
+  stale_ = false;
   int w = static_cast<int>(tk_.call("winfo", "width", canvas()).to_int());
   int h = static_cast<int>(tk_.call("winfo", "height", canvas()).to_int());
   if (w <= 1 || h <= 1) {  // not mapped yet: the requested size

@@ -8,7 +8,9 @@
 // The artwork comes from splash_art and follows the theme: the Brimlow theme
 // gets the brushed-metal look, the others the glass look; without the
 // imaging facility the screen draws flat colours. The screen redraws at
-// its size once a resize has rested for a moment and after a theme change.
+// its size once a resize has rested for a moment and after a theme change,
+// but only while it is in view: hidden (another page shows, or the window
+// is not up yet) it draws nothing and catches up when it comes into view.
 //
 // One screen per parent path, used on the Tk thread only; it must go before
 // its interpreter.
@@ -63,6 +65,10 @@ class WelcomeScreen {
 
   // Draws at the canvas's current size, now.
   void render();
+  // Draws now when the canvas is in view, else when it comes into view.
+  void render_when_seen();
+  // True while the artwork waits for the screen to come into view.
+  bool stale() const { return stale_; }
   // Re-reads the summaries (no new artwork).
   void refresh_text();
   // "metal", "glass" or "flat": the look of the last render.
@@ -80,6 +86,7 @@ class WelcomeScreen {
  private:
   void compose();
   void place_text();
+  bool in_view() const;
 
   tk::Interp& tk_;
   WelcomeOptions options_;
@@ -88,11 +95,13 @@ class WelcomeScreen {
   std::string look_;
   std::string accent_;
   std::optional<int> hovered_;
+  bool stale_ = true;  // nothing drawn yet, or drawn for a theme or size gone
   std::shared_ptr<const raster::Image> backdrop_;
   // Card images for the current size and look: [card][glow].
   std::vector<std::array<std::optional<raster::Image>, 2>> cards_;
   std::vector<tk::Binding> bindings_;
   tk::Timer pending_;
+  tk::Timer seen_;  // the draw of a screen that came into view
 };
 
 }  // namespace vantor::gui::welcome
