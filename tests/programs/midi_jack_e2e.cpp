@@ -15,10 +15,16 @@ int main() {
     RtMidiIn in(RtMidi::UNIX_JACK, "brimlow-e2e");
     in.openVirtualPort("in");
     in.ignoreTypes(false, false, false);
+    // The server announces a new port to other clients a little later on a
+    // loaded machine: look again for a while before giving up.
     std::string target;
-    for (const auto& n : vantor::midi_port::output_names()) {
-      std::printf("listed: %s\n", n.c_str());
-      if (n.find("brimlow-e2e") != std::string::npos) target = n;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         target.empty() && std::chrono::steady_clock::now() < until;) {
+      for (const auto& n : vantor::midi_port::output_names()) {
+        std::printf("listed: %s\n", n.c_str());
+        if (n.find("brimlow-e2e") != std::string::npos) target = n;
+      }
+      if (target.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (target.empty()) {
       std::fprintf(stderr, "FAIL: the receiver's port is not listed\n");
@@ -27,6 +33,27 @@ int main() {
     const std::vector<std::vector<int>> sent = {
         {0xC0, 5}, {0xB9, 0, 120}, {0x90, 60, 100}, {0xB0, 7, 90}, {0x80, 60, 0}, {0x99, 36, 127}, {0x89, 36, 0}};
     auto port = vantor::midi_port::open_output(target);
+    // The connection to the receiver takes effect at a later process cycle;
+    // what goes out before it is lost. Active sensing goes out until one
+    // arrives, so the messages below are judged on a connection that holds.
+    bool connected = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !connected && std::chrono::steady_clock::now() < until;) {
+      port->send_bytes({0xFE});
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::vector<unsigned char> msg;
+      for (in.getMessage(&msg); !msg.empty(); in.getMessage(&msg)) connected = connected || msg[0] == 0xFE;
+    }
+    if (!connected) {
+      std::fprintf(stderr, "FAIL: the receiver never got the connection's active sensing\n");
+      return 1;
+    }
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+         std::chrono::steady_clock::now() < until;) {
+      std::vector<unsigned char> msg;
+      in.getMessage(&msg);  // drains the probes still on their way
+      if (msg.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     for (const auto& m : sent) port->send_bytes(m);
     std::vector<std::vector<int>> got;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -37,6 +64,7 @@ int main() {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));  // JACK delivers once per period
         continue;
       }
+      if (msg[0] == 0xFE) continue;  // a late probe
       got.emplace_back(msg.begin(), msg.end());
     }
     port->close();
