@@ -9,13 +9,12 @@
 namespace vantor::gui::main_view {
 namespace {
 
-class GridSideView : public shell::SideView {
+class GridSideView : public shell::GridPanel {
  public:
   // The window fits itself to the view once it is built; later layouts (a SET
   // of another model, another target) ask for a new fit.
   GridSideView(shell::MainWindow& win, const std::string& parent)
-      : win_(win), view_(win, parent), fitted_(view_.layout) {}
-  std::string side() const override { return view_.side; }
+      : GridPanel(view_), win_(win), view_(win, parent), fitted_(view_.layout) {}
   void render() override {
     view_.render();
     if (view_.layout != fitted_) {
@@ -23,18 +22,6 @@ class GridSideView : public shell::SideView {
       win_.fit_to_content();
     }
   }
-  void reset_selection() override { view_.reset_selection(); }
-  void set_layout_for_model() override { view_.set_layout_for_model(); }
-  void refresh_memory() override { view_.refresh_memory(); }
-  void clear_selection() override { view_.clear_selection(); }
-  shell::Target selection_target() override {
-    auto sel = view_.selection();
-    return {view_.side, sel.bank, sel.entries};
-  }
-  void key_copy() override { view_.key_copy(); }
-  void key_paste() override { view_.key_paste(); }
-  void key_delete() override { view_.key_delete(); }
-  std::string frame() const override { return view_.frame; }
   // A theme the view already shows (the window also hears of a theme through
   // its change event) is not painted twice.
   void restyle(const themes::ThemePtr& theme) override {

@@ -180,27 +180,13 @@ void restore_language() {
 
 // One panel of the merge page as the window sees it: its redraw is the merge
 // page's refresh of that side, and the page restyles its panels itself.
-class MergePanelView : public SideView {
+class MergePanelView : public GridPanel {
  public:
-  MergePanelView(combine_view::CombineView& merge, grid_view::GridView& view) : merge_(merge), view_(view) {}
-  std::string side() const override { return view_.side; }
-  void render() override { merge_.refresh(view_.side); }
-  void reset_selection() override { view_.reset_selection(); }
-  void set_layout_for_model() override { view_.set_layout_for_model(); }
-  void refresh_memory() override { view_.refresh_memory(); }
-  void clear_selection() override { view_.clear_selection(); }
-  Target selection_target() override {
-    auto sel = view_.selection();
-    return {view_.side, sel.bank, sel.entries};
-  }
-  void key_copy() override { view_.key_copy(); }
-  void key_paste() override { view_.key_paste(); }
-  void key_delete() override { view_.key_delete(); }
-  std::string frame() const override { return view_.frame; }
+  MergePanelView(combine_view::CombineView& merge, grid_view::GridView& view) : GridPanel(view), merge_(merge) {}
+  void render() override { merge_.refresh(grid_.side); }
 
  private:
   combine_view::CombineView& merge_;
-  grid_view::GridView& view_;
 };
 
 // The status text of a paste of `pasted` entries into `bank`.
@@ -339,6 +325,22 @@ void MainWindow::Status::restyle(const themes::Theme& theme) {
   const std::string bg = style.bg ? *style.bg : theme.colour("bg");
   interp_->call(path_, "configure", "-foreground", style.fg, "-background", bg);
 }
+
+// ------------------------------------------------------------------ GridPanel
+
+std::string GridPanel::side() const { return grid_.side; }
+void GridPanel::reset_selection() { grid_.reset_selection(); }
+void GridPanel::set_layout_for_model() { grid_.set_layout_for_model(); }
+void GridPanel::refresh_memory() { grid_.refresh_memory(); }
+void GridPanel::clear_selection() { grid_.clear_selection(); }
+Target GridPanel::selection_target() {
+  auto sel = grid_.selection();
+  return {grid_.side, sel.bank, sel.entries};
+}
+void GridPanel::key_copy() { grid_.key_copy(); }
+void GridPanel::key_paste() { grid_.key_paste(); }
+void GridPanel::key_delete() { grid_.key_delete(); }
+std::string GridPanel::frame() const { return grid_.frame; }
 
 // ------------------------------------------------------------------ MainWindow
 

@@ -177,6 +177,28 @@ class SideView {
   virtual std::optional<std::pair<int, int>> largest_size() { return std::nullopt; }
 };
 
+// A side view that is one grid view: its side, selection, keys, memory figures
+// and frame are the grid's; the redraw is left to the subclass.
+class GridPanel : public SideView {
+ public:
+  // `grid` must outlive the panel (it may be a member of the subclass that is
+  // built after this base: the base only keeps the reference).
+  explicit GridPanel(grid_view::GridView& grid) : grid_(grid) {}
+  std::string side() const override;
+  void reset_selection() override;
+  void set_layout_for_model() override;
+  void refresh_memory() override;
+  void clear_selection() override;
+  Target selection_target() override;
+  void key_copy() override;
+  void key_paste() override;
+  void key_delete() override;
+  std::string frame() const override;
+
+ protected:
+  grid_view::GridView& grid_;
+};
+
 struct WindowOptions {
   // The message boxes and file dialogs: null takes the installed ones
   // (tk::dialogs()), else installs Tk's own.
