@@ -143,18 +143,6 @@ void BatchTools::_toggle_related() {
   _related_ticked();
 }
 
-void BatchTools::_related_ticked() {
-  const bool on = related_switch().get();
-  try {
-    auto st = copy_prefs_state();
-    st["auto_related"] = on;
-    apply_copy_prefs(st, false);
-  } catch (const std::exception& e) {
-    logger()->warn("related sounds switch not applied: {}", e.what());
-  }
-  merge_paint_kill();
-}
-
 // ------------------------------------------------------------ bank actions
 
 std::shared_ptr<BankFile> BatchTools::_bank_or_raise(grid_view::GridView& view, const BankDef* bd) {

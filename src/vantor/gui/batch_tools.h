@@ -89,11 +89,10 @@ class BatchTools : public view_host::ViewHost {
   // it shows.
   virtual void main_view_key(GridKey key) = 0;
   virtual std::string main_view_cat() = 0;
-  // The merge page: whether it shows, its panels (A, B), and the repaint of
-  // its related-sounds switch. Without a merge view: false, none, nothing.
+  // The merge page: whether it shows and its panels (A, B). Without a merge
+  // view: false and none.
   virtual bool merge_page_showing() { return false; }
   virtual std::pair<grid_view::GridView*, grid_view::GridView*> merge_panels() { return {nullptr, nullptr}; }
-  void merge_paint_kill() override {}
   // The notebook that holds the window's pages ("" without one) and the
   // switch for overwriting busy slots (`overwrite`; null without one).
   virtual std::string pages_notebook() const { return {}; }
@@ -123,8 +122,6 @@ class BatchTools : public view_host::ViewHost {
   // Flips the master switch and carries it into the copy options for this
   // run (not stored), so the switch, the engine and every view agree.
   void _toggle_related();
-  // The same for a menu tick bound to `related`, which has already flipped it.
-  void _related_ticked();
 
   std::optional<copy_prefs::State> _copy_prefs_state;
   std::optional<std::map<std::string, tk::BoolVar, std::less<>>> _rel_vars;

@@ -184,21 +184,7 @@ std::optional<std::string> live_menu(const GridView& view) {
   return live->path;
 }
 
-void _toggle_related(ViewHost& win) {
-  try {
-    const bool on = win.related_on();
-    copy_prefs::State state = win.copy_prefs_state();
-    state["auto_related"] = on;
-    win.apply_copy_prefs(state, false);
-  } catch (const std::exception& e) {
-    logger()->debug("related switch not carried into the copy options: {}", e.what());
-  }
-  try {
-    win.merge_paint_kill();
-  } catch (const std::exception& e) {
-    logger()->debug("merge view switch not repainted: {}", e.what());
-  }
-}
+void _toggle_related(ViewHost& win) { win._related_ticked(); }
 
 // ================================================================ shared items
 

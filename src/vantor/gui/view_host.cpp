@@ -2,11 +2,31 @@
 
 #include <fmt/format.h>
 
+#include "vantor/log.h"
 #include "vantor/operations.h"
 
 namespace vantor::gui::view_host {
 
+namespace {
+std::shared_ptr<spdlog::logger> logger() { return log::get("vantor.view_host"); }
+}  // namespace
+
 ViewHost::~ViewHost() = default;
+
+void ViewHost::_related_ticked() {
+  try {
+    copy_prefs::State state = copy_prefs_state();
+    state["auto_related"] = related_on();
+    apply_copy_prefs(state, false);
+  } catch (const std::exception& e) {
+    logger()->warn("related sounds switch not applied: {}", e.what());
+  }
+  try {
+    merge_paint_kill();
+  } catch (const std::exception& e) {
+    logger()->debug("merge view switch not repainted: {}", e.what());
+  }
+}
 
 void ViewHost::not_available(std::string_view member) {
   status_set(fmt::format("{}: not available yet", member), "warn");

@@ -104,6 +104,10 @@ class ViewHost {
   // The switches `overwrite` (busy slots) and `related` (related sounds).
   virtual bool overwrite_on() const { return false; }
   virtual bool related_on() const { return false; }
+  // Carries the related-sounds switch (already flipped) into the copy
+  // options for this run of the program (not stored) and repaints the merge
+  // view's switch. Failures are logged and go no further.
+  virtual void _related_ticked();
   // `active` and `active_view`: the side and view of the last tile click;
   // the keyboard shortcuts act on them. A view that goes clears itself.
   virtual void set_active(std::string_view side, grid_view::GridView* view);
