@@ -107,6 +107,71 @@ TEST_F(MainViewTest, a_theme_given_at_start_colours_the_grid_from_the_first_page
   expect_tile_colours(g, c);
 }
 
+// Key events go to the widget with the keyboard focus, so this suite runs under
+// an X server of its own (see own_display.sh).
+class MainViewKeysOwnDisplay : public MainViewTest {
+ protected:
+  // A key typed where the keyboard is.
+  void type(const std::string& key) {
+    const std::string at = interp->call("focus").str();
+    ASSERT_FALSE(at.empty());
+    interp->call("event", "generate", at, key);
+    interp->update();
+  }
+  void click(const std::string& widget) {
+    interp->call("event", "generate", widget, "<Button-1>", "-x", 4, "-y", 4);
+    interp->call("event", "generate", widget, "<ButtonRelease-1>", "-x", 4, "-y", 4);
+    interp->update();
+  }
+};
+
+TEST_F(MainViewKeysOwnDisplay, after_a_search_a_click_on_a_tile_gives_the_grid_its_keys) {
+  auto& w = open_demo();
+  auto& g = grid(w);
+  interp->call(w.notebook, "select", w.content);
+  interp->update();
+  std::shared_ptr<set_store::Entry> hit;
+  for (const auto& t : g.tiles)
+    if (t->slot && (hit = g.entry_for(t->slot))) break;
+  ASSERT_TRUE(hit);
+  const auto bank = g.bank();
+  const int slot = hit->slot;
+
+  // Enter in the search box finds the entry; the keyboard stays in the box, so
+  // Delete edits its text there.
+  interp->call("focus", "-force", g.search);
+  interp->update();
+  g.search_var.set(hit->label());
+  interp->call(g.search, "icursor", 0);
+  type("<Return>");
+  ASSERT_EQ(g.selected_slots, (std::vector<int>{slot}));
+  type("<Delete>");
+  EXPECT_EQ(bank->entry_at(slot), hit);
+  EXPECT_EQ(g.search_var.get(), hit->label().substr(1));
+
+  // A click on the hit's tile takes the keyboard to the grid.
+  const grid_view::Tile* tile = nullptr;
+  for (const auto& t : g.tiles)
+    if (t->slot == slot) tile = t.get();
+  ASSERT_TRUE(tile);
+  click(tile->name);
+  EXPECT_NE(interp->call("focus").str(), g.search);
+
+  dialogs->answers.push_back("Keyed In");
+  type("<F2>");
+  ASSERT_EQ(bank->entry_at(slot), hit);
+  EXPECT_EQ(hit->label(), "Keyed In");
+  type("<Control-x>");
+  EXPECT_EQ(bank->entry_at(slot), nullptr);
+  ASSERT_EQ(w.session.clipboard.entries.size(), 1u);
+  EXPECT_EQ(w.status.text(), "Cut \"Keyed In\" - paste with Ctrl+V (not on disk until saved)");
+  type("<Control-v>");
+  ASSERT_TRUE(bank->entry_at(slot));
+  EXPECT_EQ(bank->entry_at(slot)->label(), "Keyed In");
+  type("<Delete>");  // asks first; the scripted answer is yes
+  EXPECT_EQ(bank->entry_at(slot), nullptr);
+}
+
 // Every bank button, page button and tile of every section and tab of the
 // demo SETs lies whole inside the window, at the size it opens with and at its
 // smallest size.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <tuple>
 #include <unordered_map>
@@ -504,7 +505,10 @@ void Tile::set_mark(bool on, const std::string& colour, const std::string& bg) {
   mark_state_ = state;
 }
 
-void Tile::_click(bool toggle, bool extend) { view.select_slot(slot, {.toggle = toggle, .extend = extend}); }
+void Tile::_click(bool toggle, bool extend) {
+  view.take_focus();
+  view.select_slot(slot, {.toggle = toggle, .extend = extend});
+}
 
 void Tile::_drag_motion(int x_root, int y_root) {
   if (slot == 0) return;
@@ -2208,6 +2212,19 @@ void GridView::delete_selected() {
   win.delete_entries([this] { return _target(); });
 }
 
+void GridView::cut_selected() {
+  win._guard("Cut", [this] {
+    const view_host::Target t = _target();
+    win.session_copy(t.side, t.bank, t.entries);
+    auto set = win.session_require(t.side);
+    if (!t.bank) throw operations::OperationError(T("vtr_select_item"));
+    const std::string first = t.entries.front()->label();
+    operations::delete_entries(*set, *t.bank, t.entries, {.remove_unused_related = false});
+    win._refresh(t.side);
+    win.status_set(fmt::format("Cut \"{}\" - paste with Ctrl+V (not on disk until saved)", first), "ok");
+  });
+}
+
 void GridView::where_used_selected() {
   win.where_used([this] { return _target(); });
 }
@@ -2232,6 +2249,30 @@ void GridView::key_paste() {
 void GridView::key_delete() {
   if (source_mode) return;
   if (!selection().entries.empty()) delete_selected();
+}
+
+void GridView::key_cut() {
+  if (source_mode) return;
+  if (!selection().entries.empty()) cut_selected();
+}
+
+void GridView::key_rename() {
+  if (source_mode) return;
+  if (!selection().entries.empty()) rename_selected();
+}
+
+void GridView::take_focus() {
+  auto& ip = interp();
+  const auto now = ip.try_call("focus");
+  // Only a text field or list box gives the keyboard up; a grid widget that
+  // has it keeps it.
+  if (now && !now->str().empty()) {
+    const auto cls = ip.try_call("winfo", "class", now->str());
+    static const std::set<std::string, std::less<>> TYPING = {"Entry", "TEntry", "Text", "TCombobox", "Combobox",
+                                                              "Spinbox", "TSpinbox", "Listbox"};
+    if (!cls || !TYPING.contains(cls->str())) return;
+  }
+  ip.try_call("focus", frame);
 }
 
 void GridView::context_menu(int x, int y, std::optional<int> slot) {

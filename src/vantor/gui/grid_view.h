@@ -483,11 +483,20 @@ class GridView {
   void copy_bank(const BankDef* bd = nullptr);
   void rename_selected();
   void delete_selected();
+  // Puts the selected entries on the clipboard and removes them from their
+  // slots, under the guard "Cut".
+  void cut_selected();
   void where_used_selected();
-  // The entry points of the keyboard shortcuts (Ctrl+C, Ctrl+V, Delete).
+  // The entry points of the keyboard shortcuts (Ctrl+C, Ctrl+V, Delete,
+  // Ctrl+X, F2); the editing ones do nothing on a source view.
   void key_copy();
   void key_paste();
   void key_delete();
+  void key_cut();
+  void key_rename();
+  // Gives the keyboard to the view (a click on a tile), away from a text
+  // field or list box that had it, so the shortcuts act on the grid.
+  void take_focus();
   void context_menu(int x, int y, std::optional<int> slot = std::nullopt);
   void _bind_menu(FlatButton& w, std::function<void(int x, int y)> fn);
   void bank_menu_at(const BankDef& bd, int x, int y);

@@ -163,10 +163,13 @@ class SideView {
   virtual void clear_selection() {}
   // The selected entries and the bank on show (none selected: no entries).
   virtual Target selection_target() { return {side(), nullptr, {}}; }
-  // The keyboard shortcuts of the window: copy, paste and delete on the view.
+  // The keyboard shortcuts of the window: copy, paste, delete, cut and rename
+  // on the view.
   virtual void key_copy() {}
   virtual void key_paste() {}
   virtual void key_delete() {}
+  virtual void key_cut() {}
+  virtual void key_rename() {}
   // Path of the view's outer frame.
   virtual std::string frame() const = 0;
   // Repaints the view in `theme`, which the window has just applied.
@@ -193,6 +196,8 @@ class GridPanel : public SideView {
   void key_copy() override;
   void key_paste() override;
   void key_delete() override;
+  void key_cut() override;
+  void key_rename() override;
   std::string frame() const override;
 
  protected:
