@@ -592,6 +592,8 @@ void MainWindow::build_menus() {
               command([this, name] { set_theme(name); }));
   root.call(view, "add", "separator");
   root.call(view, "add", "command", "-label", "Settings…", "-command", command([this] { show_settings(); }));
+  root.call(view, "add", "command", "-label", READING_PROBLEMS_ITEM, "-command",
+            command([this] { show_reading_problems(); }));
   build_tools_menu();
   root.call(".", "configure", "-menu", menubar);
 }
@@ -1180,6 +1182,31 @@ void MainWindow::new_set_merge_a() {
   });
 }
 void MainWindow::go_home() { root.call(notebook, "select", home); }
+
+std::string MainWindow::reading_problems_text() const {
+  std::vector<std::string> lines;
+  for (const auto side : {SIDE_A, SIDE_B}) {
+    const auto set = session.get(side);
+    if (!set) continue;
+    if (set->warnings.empty()) {
+      lines.push_back(fmt::format("SET {} ({}): read without problems.", side, set->name));
+      continue;
+    }
+    lines.push_back(fmt::format("SET {} ({}): {} while reading:", side, set->name,
+                                plural(static_cast<int64_t>(set->warnings.size()), "problem", "problems")));
+    for (const auto& w : set->warnings) lines.push_back("    " + w);
+  }
+  if (lines.empty()) lines.emplace_back("No SET is open.");
+  const std::string path = log::file_path();
+  lines.emplace_back("");
+  lines.push_back(path.empty() ? std::string("The log goes to the terminal only: no log file is written.")
+                               : "The log file: " + path);
+  return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+void MainWindow::show_reading_problems() {
+  run_guarded("Problems while Reading", [&] { dialogs().show_info("Problems while Reading", reading_problems_text(), "."); });
+}
 void MainWindow::show_themes_tab() {
   run_guarded("Themes", [&] {
     if (!gallery) {

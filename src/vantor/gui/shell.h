@@ -204,6 +204,9 @@ class GridPanel : public SideView {
   grid_view::GridView& grid_;
 };
 
+// The View menu item that lists the problems met while reading the open SETs.
+inline constexpr std::string_view READING_PROBLEMS_ITEM = "Problems while Reading…";
+
 struct WindowOptions {
   // The message boxes and file dialogs: null takes the installed ones
   // (tk::dialogs()), else installs Tk's own.
@@ -393,6 +396,10 @@ class MainWindow : public batch_tools::BatchTools {
   // Opens the settings page (a page of the notebook, built on first use) on
   // its tab `tab` ("language", "themes" or "menu").
   void show_settings(std::string_view tab = "language");
+  // What went wrong while the open SETs were read, per SET, and where the log
+  // file is; View ▸ READING_PROBLEMS_ITEM shows it in a message box.
+  std::string reading_problems_text() const;
+  void show_reading_problems();
   // The settings page and the Themes page once they were opened.
   std::shared_ptr<prefs_page::PrefsPage> prefs;
   std::shared_ptr<theme_gallery::ThemeGallery> gallery;
