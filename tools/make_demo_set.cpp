@@ -14,7 +14,7 @@
 // in the PA5X SET style trees): two variations and an intro with drums,
 // bass and chords, tempo, volumes and track sounds that name the demo's
 // USER sounds and drum kits. The first USER sound and drum kit of DEMO.SET
-// play samples of the SET's pool. The pads of DEMO.SET's USER01.PAD carry
+// and of the PA5X SET play samples of the SET's pool. The pads of DEMO.SET's USER01.PAD carry
 // real phrases (slot 1 plays that USER sound, slot 2 that drum kit), and the
 // PA5X SET's pads are trees with a Standard MIDI File and their sound. The
 // other chunks are short placeholders.
@@ -407,7 +407,8 @@ void write_demo_pool(const fs::path& root) {
   vantor::safe_io::atomic_write_bytes(root / "MULTISMP" / "RAM.KMP", std::string(file.begin(), file.end()), {.backup = false});
 }
 
-// Points program 0 of USER01.PCG and USERDK01.PCG at the demo pool.
+// Points program 0 of USER01.PCG and USERDK01.PCG at the demo pool (in the
+// PA5X SET too, whose drum pads play that kit).
 void use_demo_pool(SetStore& set) {
   for (const auto& bank : set.banks) {
     Bytes data;
@@ -418,7 +419,12 @@ void use_demo_pool(SetStore& set) {
     } else {
       continue;
     }
-    if (const auto e = bank->entry_at(1); e && e->korf) e->korf->chunk_main = psd::stored_chunk(vantor::bytes::view(data));
+    const auto e = bank->entry_at(1);
+    if (!e) continue;
+    if (e->korf)
+      e->korf->chunk_main = psd::stored_chunk(vantor::bytes::view(data));
+    else  // a PA5X sound leaf holds the stored sound itself
+      e->tree_raw = vantor::set_store::SharedBytes(psd::stored_chunk(vantor::bytes::view(data)));
   }
 }
 
@@ -462,6 +468,7 @@ SetStore demo_pa5x() {
   };
   int seed = 0;
   for (const auto& demo : demos) set.banks.push_back(make_bank(demo, set.model, true, seed++));
+  use_demo_pool(set);
   return set;
 }
 
