@@ -14,10 +14,13 @@
 // in the PA5X SET style trees): two variations and an intro with drums,
 // bass and chords, tempo, volumes and track sounds that name the demo's
 // USER sounds and drum kits. The first USER sound and drum kit of DEMO.SET
-// play samples of the SET's pool. The pads of DEMO.SET's USER01.PAD carry
-// real phrases (slot 1 plays that USER sound, slot 2 that drum kit), and the
-// PA5X SET's pads are trees with a Standard MIDI File and their sound. The
-// other chunks are short placeholders.
+// and of DEMO5X.KST play samples of the SET's pool. The pads of DEMO.SET's
+// USER01.PAD carry real phrases (slot 1 plays that USER sound, slot 2 that
+// drum kit), and the PA5X SET's pads are trees with a Standard MIDI File and
+// their sound. The performances of DEMO.SET hold keyboard-track blocks
+// (UPPER1 plays that first USER sound, LOWER a factory sound), and the
+// keyboard sets of DEMO5X.KST the same in a "Sounds" leaf. The other chunks
+// are short placeholders.
 
 #include <algorithm>
 #include <array>
@@ -248,27 +251,33 @@ Bytes demo_pad_phrase_chunk(std::string_view name, int tempo, const sb::SoundRef
   return sb::main_chunk(spec);
 }
 
-// Gives the pads of the SET's USER01.PAD real phrases: slot 1 plays the
-// first USER sound (the pool's multisample), slot 2 the first USER drum kit
-// (the pool's drum group), the others factory sounds.
+// Gives the SET's pads real phrases: slot 1 of USER01.PAD plays the first
+// USER sound (the pool's multisample), slot 2 the first USER drum kit (the
+// pool's drum group); the others play factory sounds, drum kits in
+// USER02.PAD.
 void use_demo_pads(SetStore& set) {
-  const auto bank = set.find_bank("USER01.PAD", "PAD");
-  if (!bank) return;
-  for (const auto& e : bank->entries) {
-    if (!e->korf) continue;
-    const sb::SoundRef sound = e->slot == 1   ? sb::SoundRef{121, 64, 0}
-                               : e->slot == 2 ? sb::SoundRef{120, 64, 0}
-                                              : sb::SoundRef{121, 0, 10 + e->slot};
-    e->korf->chunk_main = demo_pad_phrase_chunk(e->name, 100, sound, e->slot);
+  for (const auto& bank : set.banks) {
+    if (bank->cat != "PAD") continue;
+    const bool first = bank->filename == "USER01.PAD";
+    const bool kits = bank->filename == "USER02.PAD";
+    for (const auto& e : bank->entries) {
+      if (!e->korf) continue;
+      const sb::SoundRef sound = first && e->slot == 1 ? sb::SoundRef{121, 64, 0}
+                                 : first && e->slot == 2 ? sb::SoundRef{120, 64, 0}
+                                 : kits                  ? sb::SoundRef{120, 0, 8 * (e->slot % 5)}
+                                                         : sb::SoundRef{121, 0, 10 + e->slot % 100};
+      e->korf->chunk_main = demo_pad_phrase_chunk(e->name, 100, sound, e->slot);
+    }
   }
 }
 
 // The PA5X form of a demo pad: a tree with the pad's sound and its phrase as
 // a Standard MIDI File on channel 10, whose first track sets the time
-// signature (3/4 for odd seeds), the tempo and the sound.
+// signature (3/4 for odd seeds), the tempo and the sound: the first USER drum
+// kit for even seeds, else the first USER sound.
 Bytes demo_pad_tree(int tempo, int seed) {
   const bool kit = seed % 2 == 0;
-  const sb::SoundRef sound = kit ? sb::SoundRef{120, 64, 0} : sb::SoundRef{121, 64, seed % 3};
+  const sb::SoundRef sound = kit ? sb::SoundRef{120, 64, 0} : sb::SoundRef{121, 64, 0};
   const int beats = seed % 2 ? 3 : 4;
   const int64_t bar = beats * vantor::style_records::TPB;
   const int us = 60'000'000 / tempo;
@@ -407,7 +416,8 @@ void write_demo_pool(const fs::path& root) {
   vantor::safe_io::atomic_write_bytes(root / "MULTISMP" / "RAM.KMP", std::string(file.begin(), file.end()), {.backup = false});
 }
 
-// Points program 0 of USER01.PCG and USERDK01.PCG at the demo pool.
+// Points program 0 of USER01.PCG and USERDK01.PCG at the demo pool: the
+// KORF item's main chunk, or in a Pa5X SET the leaf itself.
 void use_demo_pool(SetStore& set) {
   for (const auto& bank : set.banks) {
     Bytes data;
@@ -418,7 +428,45 @@ void use_demo_pool(SetStore& set) {
     } else {
       continue;
     }
-    if (const auto e = bank->entry_at(1); e && e->korf) e->korf->chunk_main = psd::stored_chunk(vantor::bytes::view(data));
+    const auto e = bank->entry_at(1);
+    if (!e) continue;
+    const Bytes chunk = psd::stored_chunk(vantor::bytes::view(data));
+    if (e->korf) {
+      e->korf->chunk_main = chunk;
+    } else {
+      e->tree_raw = vantor::set_store::SharedBytes(chunk);
+    }
+  }
+}
+
+// --- Demo performances and sounds ------------------------------------------
+
+// The keyboard tracks of a demo performance: UPPER1 plays the first USER
+// sound (the demo pool's multisample), LOWER a factory sound.
+constexpr sb::SoundRef kLeadSound = {121, 64, 0};
+sb::SoundRef lower_sound(int i) { return {121, 0, 48 + i % 4}; }
+
+// Gives the performances of `set` their keyboard-track blocks.
+void use_performance_tracks(SetStore& set) {
+  for (const auto& bank : set.banks) {
+    if (bank->cat != "PRF") continue;
+    int i = 0;
+    for (const auto& e : bank->entries)
+      if (e->korf) e->korf->chunk_main = sb::performance_chunk({{0, kLeadSound}, {3, lower_sound(i++)}});
+  }
+}
+
+// Gives the keyboard sets of a Pa5X `set` a tree with their sounds.
+void use_keyboard_set_sounds(SetStore& set) {
+  for (const auto& bank : set.banks) {
+    if (bank->cat != "PRF") continue;
+    int i = 0;
+    for (const auto& e : bank->entries) {
+      const auto low = lower_sound(i++);
+      const std::vector<px::TreeSound> sounds = {{"UPPER1", kLeadSound[0], kLeadSound[1], kLeadSound[2]},
+                                                 {"LOWER", low[0], low[1], low[2]}};
+      e->tree_raw = vantor::set_store::SharedBytes(px::tree({{"Root/Performance/Sounds", px::sounds_leaf(sounds)}}));
+    }
   }
 }
 
@@ -437,6 +485,7 @@ SetStore demo_pa4x() {
   for (const auto& demo : demos) set.banks.push_back(make_bank(demo, set.model, false, seed++));
   use_demo_pool(set);
   use_demo_pads(set);
+  use_performance_tracks(set);
   return set;
 }
 
@@ -462,6 +511,8 @@ SetStore demo_pa5x() {
   };
   int seed = 0;
   for (const auto& demo : demos) set.banks.push_back(make_bank(demo, set.model, true, seed++));
+  use_demo_pool(set);
+  use_keyboard_set_sounds(set);
   return set;
 }
 
