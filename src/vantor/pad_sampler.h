@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -153,6 +154,12 @@ class Sampler {
   mutable std::mutex open_lock_;
   bool open_ = false;
 };
+
+// A sampler kind: builds a sampler over a sample map (the base Sampler, the
+// pool sampler, a drum-kit fill around either).
+using SamplerKind = std::function<std::shared_ptr<Sampler>(const SampleMap&)>;
+// Derives one sampler kind from another (the previews' drum-kit fill).
+using KitFillFn = std::function<SamplerKind(SamplerKind)>;
 
 // `in` resampled to `n` values by linear interpolation at n positions spread
 // evenly from 0 to in.size() - 1, both ends included (position 0 alone when n
