@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include <sys/stat.h>
@@ -86,12 +87,14 @@ Caches& caches() {
   return *c;
 }
 
-std::shared_ptr<const PoolSplit> read_split(const std::string& root) {
+using ReadProgress = std::function<void(int64_t, int64_t)>;
+
+std::shared_ptr<const PoolSplit> read_split(const std::string& root, const ReadProgress& progress) {
   auto out = std::make_shared<PoolSplit>();
   try {
     const fs::path path = kp::pool_path(root);
     if (fs::is_regular_file(path)) {
-      const kp::Body body = kp::kmp_body(kp::read_pool_file(path));
+      const kp::Body body = kp::kmp_body(kp::read_pool_file(path, progress));
       if (!body.empty()) {
         if (auto s = kp::pa3x_kmp_split(body)) {
           out->kind = "pa3x", out->split = std::move(s);
@@ -110,7 +113,7 @@ std::shared_ptr<const PoolSplit> read_split(const std::string& root) {
 
 // The split of the folder's pool through the cache: read once per stamp of
 // the pool file.
-std::shared_ptr<const PoolSplit> pool_split(const std::string& root) {
+std::shared_ptr<const PoolSplit> pool_split(const std::string& root, const ReadProgress& progress = {}) {
   auto& c = caches();
   const std::string key = detail::key(root);
   const Stamp stamp = stamp_of(root);
@@ -122,7 +125,7 @@ std::shared_ptr<const PoolSplit> pool_split(const std::string& root) {
   if (auto p = cached()) return p;
   std::lock_guard reading(c.reading);
   if (auto p = cached()) return p;
-  auto p = read_split(root);
+  auto p = read_split(root, progress);
   std::lock_guard g(c.lock);
   ++c.pool_reads;
   c.pools[key] = {stamp, p};
@@ -526,6 +529,33 @@ int preload(const SampleMap& m) {
     for (const auto si : z.samples)
       if (pcm(m, si)) ++n;
   return n;
+}
+
+bool pool_ready(const std::string& root) {
+  auto& c = caches();
+  const Stamp stamp = stamp_of(root);
+  if (stamp.size < 0) return true;
+  std::lock_guard g(c.lock);
+  const auto it = c.pools.find(detail::key(root));
+  return it != c.pools.end() && it->second.first == stamp;
+}
+
+PoolJob::PoolJob(std::string root) : root_(std::move(root)), slot_(std::make_shared<Slot>()) {
+  thread_ = std::thread([slot = slot_, root = root_] {
+    try {
+      pool_split(root, [&slot](int64_t done, int64_t total) {
+        slot->pct.store(total > 0 ? static_cast<int>(done * 100 / total) : 100);
+      });
+    } catch (const std::exception& e) {
+      logger()->warn("cannot read the sample pool of '{}': {}", root, e.what());
+    }
+    slot->pct.store(100);
+    slot->done.store(true);
+  });
+}
+
+PoolJob::~PoolJob() {
+  if (thread_.joinable()) thread_.join();
 }
 
 void AnySampler::note_on(int key, int vel) {

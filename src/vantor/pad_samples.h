@@ -19,6 +19,7 @@
 // readers and walks reach the caller.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,6 +27,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -80,6 +82,37 @@ Buffer pcm(const SampleMap& m, int64_t si);
 // Decodes every sample of every zone of `m` into the cache; returns how many
 // of those look-ups gave a buffer.
 int preload(const SampleMap& m);
+
+// Whether the pool of the folder `root`, as the file is now, is read and
+// split in the cache already (true too when the folder has no pool file),
+// so that maps and sizes of its sounds need no read of it.
+bool pool_ready(const std::string& root);
+
+// Reads and splits the pool of one folder into the cache on a thread of its
+// own, so that the Tk thread stays free while a large pool is read; the Tk
+// thread polls it. Destroying the job waits for the read to end.
+class PoolJob {
+ public:
+  explicit PoolJob(std::string root);
+  ~PoolJob();
+  PoolJob(const PoolJob&) = delete;
+  PoolJob& operator=(const PoolJob&) = delete;
+
+  const std::string& root() const { return root_; }
+  // How much of the pool is read, 0 to 100.
+  int pct() const { return slot_->pct.load(); }
+  // True once the pool is in the cache (or its read failed, cached too).
+  bool done() const { return slot_->done.load(); }
+
+ private:
+  struct Slot {
+    std::atomic<int> pct{0};
+    std::atomic<bool> done{false};
+  };
+  std::string root_;
+  std::shared_ptr<Slot> slot_;
+  std::thread thread_;
+};
 
 // Plays a map built by sample_map: one voice per decoded sample of the key's
 // zone.

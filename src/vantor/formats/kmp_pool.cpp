@@ -91,7 +91,7 @@ void put_hash(Bytes& out, int64_t at, const std::string& h) {
 
 }  // namespace
 
-Body read_pool_file(const std::filesystem::path& path) {
+Body read_pool_file(const std::filesystem::path& path, const std::function<void(int64_t, int64_t)>& progress) {
   // Read into storage of the file's size that is not filled first: a pool
   // can be hundreds of megabytes.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -109,13 +109,16 @@ Body read_pool_file(const std::filesystem::path& path) {
   if (st.st_size > kMaxFile) throw PoolError(fmt::format("sample pool '{}' is too large", path.string()));
   const auto size = static_cast<size_t>(st.st_size);
   std::shared_ptr<std::uint8_t[]> data = std::make_shared_for_overwrite<std::uint8_t[]>(std::max<size_t>(size, 1));
+  // In steps of 8 MiB when someone follows the progress, else in one go.
+  const size_t step = progress ? size_t{8} << 20 : size;
   size_t have = 0;
   while (have < size) {
-    const ssize_t got = ::read(fd, data.get() + have, size - have);
+    const ssize_t got = ::read(fd, data.get() + have, std::min(step, size - have));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return fail(errno);
     if (got == 0) return fail(EIO);  // shorter than it said
     have += static_cast<size_t>(got);
+    if (progress) progress(static_cast<int64_t>(have), static_cast<int64_t>(size));
   }
   const View all(data.get(), size);
   return Body{std::shared_ptr<const std::uint8_t[]>(std::move(data)), all, all.data()};

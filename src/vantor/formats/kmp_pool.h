@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -49,8 +50,10 @@ struct Body {
 
 // The whole content of a pool file, read once into storage of its size;
 // throws a filesystem error when it cannot be read and PoolError when it is
-// larger than 2 GiB.
-Body read_pool_file(const std::filesystem::path& path);
+// larger than 2 GiB. `progress`, when given, hears (bytes read, file size)
+// as the read goes on.
+Body read_pool_file(const std::filesystem::path& path,
+                    const std::function<void(int64_t done, int64_t total)>& progress = {});
 
 // The body of a whole pool file: the bytes after the magic and version; empty
 // when the file is not a pool of this container.
