@@ -80,11 +80,11 @@ struct Caches {
   std::mutex reading;
 };
 
-// Never destroyed: preview threads may still look samples up while the
-// process exits.
+// Never destroyed: a loader thread may still look samples up while the
+// process exits, after the destructors of function-local statics have run.
 Caches& caches() {
-  static Caches* c = new Caches;
-  return *c;
+  static Caches& c = *new Caches;
+  return c;
 }
 
 using ReadProgress = std::function<void(int64_t, int64_t)>;
