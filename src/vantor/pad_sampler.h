@@ -128,8 +128,9 @@ class Sampler {
   // One short MIDI message on any channel: note-on (velocity above 0) calls
   // note_on, note-off (or note-on with velocity 0) releases the key,
   // controller 123 releases every voice, controller 120 silences at once.
-  // Other messages are ignored.
-  void send(std::span<const int> msg);
+  // Other messages are ignored. A derived sampler may look at every message
+  // (a recording one in tests) and hand it on.
+  virtual void send(std::span<const int> msg);
   void send(std::initializer_list<int> msg) { send(std::span<const int>(msg.begin(), msg.size())); }
   // Starts one note. The base sampler has no sample data of its own and
   // starts nothing; the pool and factory samplers replace it.
