@@ -32,7 +32,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "vantor/factory_kits.h"
 #include "vantor/formats/set_reader.h"
 #include "vantor/pad_playback.h"
 #include "vantor/pad_sampler.h"
@@ -96,35 +95,6 @@ struct EntryArgs {
   std::optional<int> seconds;  // none: as long as the entry's preview lasts
 };
 
-// The sampler of a sound in the previews' order of sources: the SET's own
-// samples, the pool reader when the SET's map is not supported, the General
-// MIDI substitute when the SET has no samples for it. Null with the reason.
-struct SoundSource {
-  std::shared_ptr<ps::Sampler> sampler;
-  std::string mode;  // "samples" or "factory"
-  std::string reason;
-};
-
-SoundSource load_sound(const SetStore* set, const std::optional<ps::SoundRef>& ref) {
-  ps::SampleMap m = ps::sample_map(set, ref);
-  if (!m.ok() && m.reason.starts_with("Sample preview not supported")) {
-    m = vantor::pad_samples::sample_map(set, ref);
-    if (m.ok()) {
-      vantor::pad_samples::preload(m);
-      return {std::make_shared<vantor::pad_samples::AnySampler>(m), "samples", ""};
-    }
-  } else if (m.ok()) {
-    ps::preload(m);
-    return {std::make_shared<ps::Sampler>(m), "samples", ""};
-  }
-  auto plan = std::make_shared<const vantor::factory_kits::Plan>(vantor::factory_kits::plan(set, ref, &m));
-  if (plan->ok()) {
-    vantor::factory_kits::preload(*plan);
-    return {std::make_shared<vantor::factory_kits::FactorySampler>(plan), "factory", ""};
-  }
-  return {nullptr, "", !plan->reason.empty() ? plan->reason : !m.reason.empty() ? m.reason : "Nothing to preview."};
-}
-
 std::string sound_text(const std::optional<pp::SoundRef>& s) {
   return s ? fmt::format("{} {} {}", (*s)[0], (*s)[1], (*s)[2]) : "none";
 }
@@ -166,14 +136,14 @@ int preview_pad(const EntryArgs& a) {
     std::fprintf(stderr, "preview_sound: the pad has nothing to play\n");
     return 1;
   }
-  const auto src = load_sound(a.set.get(), pr->sound);
-  if (!src.sampler) {
-    std::fprintf(stderr, "preview_sound: %s\n", src.reason.c_str());
+  const auto loaded = vantor::perf_player::load(a.set.get(), pr->sound, {.hint = pr->name});
+  if (!loaded.sampler) {
+    std::fprintf(stderr, "preview_sound: %s\n", loaded.reason.c_str());
     return 1;
   }
-  std::puts(fmt::format("source: {}", src.mode).c_str());
+  std::puts(fmt::format("source: {}", loaded.mode).c_str());
   std::fflush(stdout);
-  play_loop(*src.sampler, *pr, a.seconds);
+  play_loop(*loaded.sampler, *pr, a.seconds);
   return 0;
 }
 
