@@ -4,6 +4,7 @@
 // that needs no device, and can be told to fail when its output starts
 // ("open") or stops ("close").
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -19,17 +20,27 @@ namespace vantor::gui::test_support {
 struct SamplerLog {
   std::mutex m;
   std::vector<std::vector<int>> got;
+  std::vector<std::chrono::steady_clock::time_point> at;  // when each message came
   std::string open_error;   // non-empty: the output fails to start with it
   std::string close_error;  // non-empty: the output fails to stop with it
   int starts = 0;
 
   std::vector<std::vector<int>> take() {
     std::lock_guard lk(m);
+    at.clear();
     return std::exchange(got, {});
   }
   std::vector<std::vector<int>> all() {
     std::lock_guard lk(m);
     return got;
+  }
+  // When each note-on so far came, in order.
+  std::vector<std::chrono::steady_clock::time_point> note_on_times() {
+    std::lock_guard lk(m);
+    std::vector<std::chrono::steady_clock::time_point> t;
+    for (size_t i = 0; i < got.size(); ++i)
+      if (got[i].size() == 3 && got[i][0] == 0x90) t.push_back(at[i]);
+    return t;
   }
   // The keys of the note-ons so far, in order.
   std::vector<int> note_ons() {
@@ -66,6 +77,7 @@ class RecordingSampler final : public pad_sampler::Sampler {
     {
       std::lock_guard lk(log_->m);
       log_->got.emplace_back(msg.begin(), msg.end());
+      log_->at.push_back(std::chrono::steady_clock::now());
     }
     Sampler::send(msg);
   }

@@ -354,23 +354,15 @@ TEST_F(PrfMiniDeckTest, output_that_cannot_open_is_reported_and_the_key_stays_un
 
 TEST_F(PrfMiniDeckTest, demo_plays_the_phrase_one_note_every_350_ms) {
   auto d = open();
-  std::vector<Clock_::time_point> at;
   d->play();
   EXPECT_EQ(d->text_of(d->btn), "\u25A0 Stop");
   EXPECT_EQ(log->note_ons(), (std::vector<int>{60}));
   EXPECT_EQ(fill(*d, 60), mini_deck::RED);
-  at.push_back(Clock_::now());
-  size_t seen = 1;
-  ASSERT_TRUE(pump_until(
-      [&] {
-        const auto n = log->note_ons().size();
-        for (; seen < n; ++seen) at.push_back(Clock_::now());
-        return n >= 8;
-      },
-      std::chrono::seconds(10)));
+  ASSERT_TRUE(pump_until([&] { return log->note_ons().size() >= 8; }));
   EXPECT_EQ(log->note_ons(), (std::vector<int>{60, 64, 67, 72, 67, 64, 60, 64}));
+  const auto at = log->note_on_times();
   for (size_t i = 1; i < at.size(); ++i)
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(at[i] - at[i - 1]).count(), 340) << i;
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(at[i] - at[i - 1]).count(), 349) << i;
   // Each note is released before the next one starts: one demo note at a time.
   int held = 0;
   for (const auto& m : log->all()) {
