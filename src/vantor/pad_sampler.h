@@ -114,9 +114,19 @@ class NullOutput : public Output {
 // falls back to the "dummy" driver when no device opens.
 std::shared_ptr<Output> sdl_output();
 
+// The one place a sampler made without an output of its own takes it from,
+// asked when the sampler first opens: sdl_output() unless replaced (tests
+// hand in a NullOutput or one that fails). `set_output_source` returns the
+// source in force before; an empty function restores sdl_output. Safe on
+// any thread.
+using OutputSource = std::function<std::shared_ptr<Output>()>;
+OutputSource set_output_source(OutputSource source);
+std::shared_ptr<Output> default_output();
+
 class Sampler {
  public:
-  // Over map `m`; with no output given, plays through sdl_output() once opened.
+  // Over map `m`; with no output given, plays through default_output() once
+  // opened.
   explicit Sampler(SampleMap m, std::shared_ptr<Output> out = nullptr);
   virtual ~Sampler();
   Sampler(const Sampler&) = delete;

@@ -220,7 +220,7 @@ TEST_F(PrfMiniDeckTest, load_outcomes_set_the_sound_line_status_and_button) {
 
 TEST_F(PrfMiniDeckTest, animation_shows_only_for_a_load_longer_than_three_tenths_of_a_second) {
   auto quick = open();
-  EXPECT_TRUE(quick->mx.empty());
+  EXPECT_FALSE(quick->mx.showing());
 
   auto slow = std::make_shared<TestDeck>(tk, ".", entry);
   slow->outcome = [this] { return samples(); };
@@ -228,13 +228,13 @@ TEST_F(PrfMiniDeckTest, animation_shows_only_for_a_load_longer_than_three_tenths
   slow->_init();
   decks.push_back(slow);
   pump_for(std::chrono::milliseconds(250));
-  EXPECT_TRUE(slow->mx.empty()) << "shown before 0.3 s";
-  ASSERT_TRUE(pump_until([&] { return !slow->mx.empty(); }));
-  EXPECT_EQ(tk.call(slow->mx, "itemcget", slow->_mx_text, "-text").str(), "LOADING SOUND\u2026");
+  EXPECT_FALSE(slow->mx.showing()) << "shown before 0.3 s";
+  ASSERT_TRUE(pump_until([&] { return slow->mx.showing(); }));
+  EXPECT_EQ(slow->mx.caption(), "LOADING SOUND\u2026");
   EXPECT_EQ(slow->text_of(slow->snd_lab), "Sound: loading...");
   slow->gate->release();
   ASSERT_TRUE(pump_until([&] { return slow->res.has_value(); }));
-  EXPECT_TRUE(slow->mx.empty());
+  EXPECT_FALSE(slow->mx.showing());
   EXPECT_EQ(slow->text_of(slow->snd_lab), "Sound: Warm Pad - instrument, SET samples");
 }
 
@@ -255,33 +255,38 @@ TEST_F(PrfMiniDeckTest, closing_while_loading_leaves_texts_and_sampler_alone) {
 
 // ---------------------------------------------------------------- the sample SET
 
-TEST_F(PrfMiniDeckTest, sample_set_is_the_shown_one_with_a_folder_else_the_source_read_afresh) {
+TEST_F(PrfMiniDeckTest, loader_takes_the_shown_set_with_a_folder_else_the_source_read_afresh) {
   vantor::testing::TempDir dir;
-  auto on_disk = std::make_shared<SetStore>(SetStore{.name = "SRC.SET", .model = "PA4X"});
-  formats::set_reader::save_set(*on_disk, {.folder = dir.path() / "SRC.SET", .backup = false});
+  SetStore on_disk{.name = "SRC.SET", .model = "PA4X"};
+  formats::set_reader::save_set(on_disk, {.folder = dir.path() / "SRC.SET", .backup = false});
   const std::string folder = (dir.path() / "SRC.SET").string();
-
   auto shown = std::make_shared<SetStore>(SetStore{.name = "A", .root = "/somewhere"});
   auto unsaved = std::make_shared<SetStore>(SetStore{.name = "New"});
-  EXPECT_EQ(_src_set(shown, folder), shown);
-  EXPECT_EQ(_src_set(unsaved, ""), unsaved);
-  EXPECT_EQ(_src_set(nullptr, ""), nullptr);
+  auto loaded_with = [&](std::shared_ptr<SetStore> src, const std::string& source) {
+    entry->source_set = source;
+    auto d = std::make_shared<TestDeck>(tk, ".", entry, "PA4X", src);
+    d->outcome = [this] { return samples(); };
+    d->_init();
+    decks.push_back(d);
+    EXPECT_TRUE(pump_until([&] { return d->res.has_value(); }));
+    return d;
+  };
+  auto given = [&](std::shared_ptr<SetStore> src, const std::string& source) {
+    auto d = loaded_with(std::move(src), source);
+    EXPECT_EQ(d->gate->seen.size(), 1u);
+    return d->gate->seen.empty() ? nullptr : d->gate->seen[0];
+  };
+  EXPECT_EQ(given(shown, folder), shown) << "a SET with a folder is used as it is";
+  EXPECT_EQ(given(unsaved, ""), unsaved);
+  EXPECT_EQ(given(nullptr, ""), nullptr);
   for (const auto& src : {unsaved, std::shared_ptr<SetStore>()}) {
-    auto read = _src_set(src, folder);
+    auto read = given(src, folder);
     ASSERT_TRUE(read);
     EXPECT_NE(read, src);
     EXPECT_EQ(std::filesystem::path(read->root), std::filesystem::path(folder));
   }
-  EXPECT_THROW(_src_set(nullptr, (dir.path() / "missing").string()), std::exception);
-
-  // The loader hands the job what the rule chose, and reports a failure.
-  entry->source_set = folder;
-  auto d = open();
-  ASSERT_EQ(d->gate->seen.size(), 1u);
-  ASSERT_TRUE(d->gate->seen[0]);
-  EXPECT_EQ(std::filesystem::path(d->gate->seen[0]->root), std::filesystem::path(folder));
-  entry->source_set = (dir.path() / "missing").string();
-  auto failed = open();
+  auto failed = loaded_with(nullptr, (dir.path() / "missing").string());
+  EXPECT_TRUE(failed->gate->seen.empty()) << "the job runs only once the SET was read";
   EXPECT_EQ(failed->text_of(failed->snd_lab), "Sound: -");
   EXPECT_TRUE(failed->text_of(failed->status).starts_with("Sound load failed: ")) << failed->text_of(failed->status);
 }

@@ -122,16 +122,16 @@ TEST_F(SoundMiniDeckTest, kit_and_melodic_windows_differ_in_title_range_and_widt
 TEST_F(SoundMiniDeckTest, a_slow_kit_load_is_captioned_loading_kit) {
   auto kit = make(SoundRef{120, 64, 0});
   auto melodic = make(SoundRef{121, 64, 0}, "Pad");
-  ASSERT_TRUE(pump_until([&] { return !kit->mx.empty() && !melodic->mx.empty(); }));
+  ASSERT_TRUE(pump_until([&] { return kit->mx.showing() && melodic->mx.showing(); }));
   tk.update();
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   tk.update();
-  EXPECT_EQ(tk.call(kit->mx, "itemcget", kit->_mx_text, "-text").str(), "LOADING KIT\u2026");
-  EXPECT_EQ(tk.call(melodic->mx, "itemcget", melodic->_mx_text, "-text").str(), "LOADING SOUND\u2026");
+  EXPECT_EQ(kit->mx.caption(), "LOADING KIT\u2026");
+  EXPECT_EQ(melodic->mx.caption(), "LOADING SOUND\u2026");
   kit->hold->release();
   melodic->hold->release();
   ASSERT_TRUE(pump_until([&] { return kit->res && melodic->res; }));
-  EXPECT_TRUE(kit->mx.empty());
+  EXPECT_FALSE(kit->mx.showing());
 }
 
 TEST_F(SoundMiniDeckTest, kit_beat_plays_every_250_ms_and_stops_on_stop) {

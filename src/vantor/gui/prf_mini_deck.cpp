@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "vantor/formats/set_reader.h"
 #include "vantor/gui/mini_deck.h"
+#include "vantor/gui/pad_mini_deck.h"
 #include "vantor/log.h"
 #include "vantor/perf_player.h"
 
@@ -63,14 +63,6 @@ std::string ref_text(const std::optional<SoundRef>& ref) {
   return fmt::format("({}, {}, {})", (*ref)[0], (*ref)[1], (*ref)[2]);
 }
 
-std::shared_ptr<SetStore> _src_set(const std::shared_ptr<SetStore>& src, const std::string& source_set) {
-  if ((src && !src->root.empty()) || source_set.empty()) return src;
-  return formats::set_reader::load_set(source_set, {.inject_virtual = false});
-}
-
-// Stand-in for the pad window's kit filler until it lands.
-pad_sampler::KitFillFn kit_fill() { return {}; }
-
 std::string toplevel_of(tk::Interp& interp, const std::string& widget) {
   return interp.call("winfo", "toplevel", widget).str();
 }
@@ -79,7 +71,7 @@ std::string toplevel_of(tk::Interp& interp, const std::string& widget) {
 
 PrfMiniDeck::PrfMiniDeck(tk::Interp& ip, std::string root_path, std::shared_ptr<Entry> e, std::string m,
                          std::shared_ptr<SetStore> s)
-    : interp(ip), root(std::move(root_path)), entry(std::move(e)), model(std::move(m)), src(std::move(s)) {}
+    : interp(ip), root(std::move(root_path)), entry(std::move(e)), model(std::move(m)), src(std::move(s)), mx(ip) {}
 
 PrfMiniDeck::~PrfMiniDeck() {
   *alive_ = false;
@@ -118,7 +110,7 @@ void PrfMiniDeck::_open_window() {
   res.reset();
   sampler.reset();
   closed = false;
-  mx.clear();
+  mx.stop();
   _demo = false;
   _down.reset();
   top = interp.unique_name(root == "." ? ".prfdeck" : root + ".prfdeck");
@@ -133,7 +125,7 @@ void PrfMiniDeck::_open_window() {
   bindings_.push_back(interp.bind(top, "<Destroy>", {"%W"}, [this, alive](const tk::Args& a) {
     if (alive.expired() || a.empty() || a[0] != top) return;
     poll_timer_.cancel();
-    mx_timer_.cancel();
+    mx.stop();
     caption_timer_.cancel();
     step_timers_.clear();
   }));
@@ -149,7 +141,7 @@ std::pair<std::optional<SoundRef>, std::string> PrfMiniDeck::_detect(const std::
 
 LoadFn PrfMiniDeck::_do_load() const {
   return [ref = ref, hint = entry ? entry->name : std::string()](const std::shared_ptr<SetStore>& s) {
-    return perf_player::load(s.get(), ref, {.kit_fill = kit_fill(), .hint = hint});
+    return perf_player::load(s.get(), ref, {.kit_fill = pad_mini_deck::_kit_fill, .hint = hint});
   };
 }
 
@@ -297,44 +289,23 @@ void PrfMiniDeck::_kb_up() {
 
 // ================================================================ loading animation
 
-void PrfMiniDeck::_start_matrix() {
-  interp.update_idletasks();
-  const int64_t w = std::max<int64_t>(interp.call("winfo", "reqwidth", top).to_int(), 400);
-  const int64_t h = std::max<int64_t>(interp.call("winfo", "reqheight", top).to_int(), 240);
-  mx = top + ".mx";
-  interp.call("canvas", mx, "-width", w, "-height", h, "-background", "black", "-highlightthickness", 0);
-  interp.call("place", mx, "-x", 0, "-y", 0, "-relwidth", 1, "-relheight", 1);
-  mx_h_ = static_cast<int>(h);
-  _mx_text = interp.call(mx, "create", "text", w / 2, h / 2, "-text", "LOADING STYLE\u2026", "-fill", mini_deck::MATRIX,
-                         "-font", tk::Word({"Consolas", 14, "bold"}), "-anchor", "center")
-                 .str();
-  _mx_step();
-}
+void PrfMiniDeck::_start_matrix() { mx.start(top, "LOADING STYLE\u2026"); }
 
-void PrfMiniDeck::_mx_step() {
-  if (mx.empty() || closed) return;
-  interp.call(mx, "raise", _mx_text);
-  mx_timer_ = _after(mini_deck::MATRIX_MS, [this] { _mx_step(); });
-}
-
-void PrfMiniDeck::_stop_matrix() {
-  const std::string c = std::exchange(mx, {});
-  mx_timer_.cancel();
-  if (!c.empty()) interp.try_call("destroy", c);
-}
+void PrfMiniDeck::_stop_matrix() { mx.stop(); }
 
 // ================================================================ loading
 
 void PrfMiniDeck::_load() {
   block_ = std::make_shared<Block>();
   t0_ = std::chrono::steady_clock::now();
-  std::shared_ptr<SetStore> set = src;
-  std::string source = entry ? entry->source_set : "";
   LoadFn job = _do_load();
-  std::thread worker([block = block_, set, source, job = std::move(job)]() mutable {
+  std::thread worker([block = block_, set = src, e = entry, job = std::move(job)] {
     Loaded r;
     try {
-      r = job(_src_set(set, source));
+      // The pad window's rule, except that a SET without a folder and
+      // without a source stays the SET to load from.
+      auto chosen = e ? pad_mini_deck::PadMiniDeck::_src_set(set, *e) : nullptr;
+      r = job(chosen ? chosen : set);
     } catch (const std::exception& e) {
       r = Loaded{.reason = std::string("Sound load failed: ") + e.what()};
     } catch (...) {
@@ -365,9 +336,9 @@ void PrfMiniDeck::_poll() {
   }
   if (!done) {
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
-    if (mx.empty() && t > ANIM_AFTER_S) {
+    if (!mx.showing() && t > ANIM_AFTER_S) {
       _start_matrix();
-      if (!mx.empty()) interp.call(mx, "itemconfigure", _mx_text, "-text", "LOADING SOUND\u2026");
+      mx.set_caption("LOADING SOUND\u2026");
     }
     poll_timer_ = _after(POLL_MS, [this] { _poll(); });
     return;
@@ -456,7 +427,7 @@ void PrfMiniDeck::close() {
     }
   }
   poll_timer_.cancel();
-  mx_timer_.cancel();
+  mx.stop();
   caption_timer_.cancel();
   step_timers_.clear();
   interp.try_call("destroy", top);

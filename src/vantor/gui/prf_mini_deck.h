@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantor/gui/mini_deck.h"
 #include "vantor/pad_sampler.h"
 #include "vantor/perf_player.h"
 #include "vantor/set_store.h"
@@ -124,7 +125,6 @@ class PrfMiniDeck : public std::enable_shared_from_this<PrfMiniDeck> {
   std::string _lab(const std::string& parent, const std::string& name, std::string_view text, std::string_view fg = "",
                    std::vector<tk::Word> options = {});
   void _build();
-  void _mx_step();
   void _stop_matrix();
 
   // ---- keyboard
@@ -162,12 +162,11 @@ class PrfMiniDeck : public std::enable_shared_from_this<PrfMiniDeck> {
   std::optional<Loaded> res;
   std::shared_ptr<Sampler> sampler;
   bool closed = false;
-  std::string mx;  // the animation canvas while it shows
+  mini_deck::Matrix mx;  // the loading animation
   bool _demo = false;
   std::optional<int> _down;
   std::string top, btn, snd_lab, kb, status, track_lab;
   std::map<int, std::string> keys;  // key -> canvas item
-  std::string _mx_text;
 
   // Widget texts, for tests.
   std::string text_of(const std::string& widget) const;
@@ -193,11 +192,9 @@ class PrfMiniDeck : public std::enable_shared_from_this<PrfMiniDeck> {
   std::map<std::string, int> key_of_item_;
   std::vector<tk::Command> commands_;
   std::vector<tk::Binding> bindings_;
-  tk::Timer poll_timer_, mx_timer_, caption_timer_;
+  tk::Timer poll_timer_, caption_timer_;
   std::vector<tk::Timer> step_timers_;
   int run_ = 0;  // the demo run in force; steps of older runs only release
-  std::vector<int> drops_;
-  int mx_h_ = 0;
 };
 
 // False while the players are switched off; else the performance decoder's
@@ -235,15 +232,6 @@ struct Registry {
     return it == open.end() ? nullptr : it->second;
   }
 };
-
-// The SET a preview takes its samples from: `src` when it has a folder, else
-// the SET at `source_set` (the folder the entry was copied from), read afresh
-// without virtual banks, else `src` as it is (possibly null). Reading errors
-// reach the caller. Runs on the loaders' workers: no Tk.
-std::shared_ptr<SetStore> _src_set(const std::shared_ptr<SetStore>& src, const std::string& source_set);
-
-// The drum-kit fill the keyboard windows hand to their loaders.
-pad_sampler::KitFillFn kit_fill();
 
 // The path of the toplevel that holds `widget`.
 std::string toplevel_of(tk::Interp& interp, const std::string& widget);

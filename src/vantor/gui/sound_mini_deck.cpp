@@ -39,9 +39,7 @@ std::optional<SoundRef> SoundMiniDeck::_ref_of(const std::shared_ptr<Entry>& e, 
 void SoundMiniDeck::_start_matrix() {
   PrfMiniDeck::_start_matrix();
   if (!kit) return;
-  caption_timer_ = _after(1, [this] {
-    if (!mx.empty()) interp.call(mx, "itemconfigure", _mx_text, "-text", "LOADING KIT\u2026");
-  });
+  caption_timer_ = _after(1, [this] { mx.set_caption("LOADING KIT\u2026"); });
 }
 
 void SoundMiniDeck::_draw_keys() { _draw_range(lo, hi); }
