@@ -128,6 +128,14 @@ class PrfMiniDeckTest : public ::testing::Test {
     return false;
   }
   std::string cget(const std::string& w, const std::string& opt) { return tk.call(w, "cget", opt).str(); }
+  // Saves a picture of the screen as VANTOR_SHOT_DIR/<name>.png when that
+  // folder is set.
+  void screenshot(const std::string& name) {
+    tk.update();
+    if (const char* dir = std::getenv("VANTOR_SHOT_DIR")) {
+      EXPECT_EQ(std::system(("import -window root '" + std::string(dir) + "/" + name + ".png'").c_str()), 0);
+    }
+  }
 };
 
 // ---------------------------------------------------------------- layout
@@ -210,6 +218,7 @@ TEST_F(PrfMiniDeckTest, load_outcomes_set_the_sound_line_status_and_button) {
   };
   for (const auto& c : cases) {
     auto d = open(c.outcome);
+    if (c.state == "disabled") screenshot("keyboard_nothing");
     EXPECT_EQ(d->text_of(d->snd_lab), c.sound);
     EXPECT_EQ(d->text_of(d->status), c.status);
     EXPECT_EQ(cget(d->btn, "-state"), c.state);
@@ -231,6 +240,7 @@ TEST_F(PrfMiniDeckTest, animation_shows_only_for_a_load_longer_than_three_tenths
   EXPECT_FALSE(slow->mx.showing()) << "shown before 0.3 s";
   ASSERT_TRUE(pump_until([&] { return slow->mx.showing(); }));
   EXPECT_EQ(slow->mx.caption(), "LOADING SOUND\u2026");
+  screenshot("keyboard_loading");
   EXPECT_EQ(slow->text_of(slow->snd_lab), "Sound: loading...");
   slow->gate->release();
   ASSERT_TRUE(pump_until([&] { return slow->res.has_value(); }));
