@@ -496,13 +496,13 @@ TEST(PadPa5x, messages_lose_their_channel_and_silent_note_ons_become_note_offs) 
 
   // Channel 4: nothing may carry a channel into the player's own.
   Entry ch4 = tree_pad(px::smf({ev(0, {0xB3, 7, 100}), ev(0, {0x93, 60, 100}), ev(10, {0xE3, 0, 64}),
-                                ev(20, {0x93, 60, 0}), ev(20, {0x93, 62, 100})},
+                                ev(20, {0x93, 62, 100}), ev(20, {0x93, 60, 0})},
                                384, 0));
   pr = pp::decode_pad(ch4);
   ASSERT_TRUE(pr);
   for (const auto& e : pr->events) EXPECT_EQ(e.msg[0] & 0x0F, 0) << int{e.msg[0]};
   EXPECT_EQ(pr->notes, 2);
-  // The silent note-on sorts with the note-offs of its tick.
+  // The silent note-on, read after a note-on of its tick, sorts with the note-offs before it.
   EXPECT_EQ(pr->events[3], (PadEvent{20, 0, {0x80, 60, 0}, 3}));
   EXPECT_EQ(pr->events[4], (PadEvent{20, 0, {0x90, 62, 100}, 3}));
 }

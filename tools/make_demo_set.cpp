@@ -14,10 +14,13 @@
 // in the PA5X SET style trees): two variations and an intro with drums,
 // bass and chords, tempo, volumes and track sounds that name the demo's
 // USER sounds and drum kits. The first USER sound and drum kit of DEMO.SET
-// play samples of the SET's pool. The pads of DEMO.SET's USER01.PAD carry
-// real phrases (slot 1 plays that USER sound, slot 2 that drum kit), and the
-// PA5X SET's pads are trees with a Standard MIDI File and their sound. The
-// other chunks are short placeholders.
+// and of DEMO5X.KST play samples of the SET's pool. The pads of DEMO.SET's
+// USER01.PAD carry real phrases (slot 1 plays that USER sound, slot 2 that
+// drum kit), and the PA5X SET's pads are trees with a Standard MIDI File and
+// their sound. The performances of DEMO.SET hold keyboard-track blocks
+// (UPPER1 plays that first USER sound, LOWER a factory sound), and the
+// keyboard sets of DEMO5X.KST the same in a "Sounds" leaf. The other chunks
+// are short placeholders.
 
 #include <algorithm>
 #include <array>
@@ -407,7 +410,8 @@ void write_demo_pool(const fs::path& root) {
   vantor::safe_io::atomic_write_bytes(root / "MULTISMP" / "RAM.KMP", std::string(file.begin(), file.end()), {.backup = false});
 }
 
-// Points program 0 of USER01.PCG and USERDK01.PCG at the demo pool.
+// Points program 0 of USER01.PCG and USERDK01.PCG at the demo pool: the
+// KORF item's main chunk, or in a Pa5X SET the leaf itself.
 void use_demo_pool(SetStore& set) {
   for (const auto& bank : set.banks) {
     Bytes data;
@@ -418,7 +422,45 @@ void use_demo_pool(SetStore& set) {
     } else {
       continue;
     }
-    if (const auto e = bank->entry_at(1); e && e->korf) e->korf->chunk_main = psd::stored_chunk(vantor::bytes::view(data));
+    const auto e = bank->entry_at(1);
+    if (!e) continue;
+    const Bytes chunk = psd::stored_chunk(vantor::bytes::view(data));
+    if (e->korf) {
+      e->korf->chunk_main = chunk;
+    } else {
+      e->tree_raw = vantor::set_store::SharedBytes(chunk);
+    }
+  }
+}
+
+// --- Demo performances and sounds ------------------------------------------
+
+// The keyboard tracks of a demo performance: UPPER1 plays the first USER
+// sound (the demo pool's multisample), LOWER a factory sound.
+constexpr sb::SoundRef kLeadSound = {121, 64, 0};
+sb::SoundRef lower_sound(int i) { return {121, 0, 48 + i % 4}; }
+
+// Gives the performances of `set` their keyboard-track blocks.
+void use_performance_tracks(SetStore& set) {
+  for (const auto& bank : set.banks) {
+    if (bank->cat != "PRF") continue;
+    int i = 0;
+    for (const auto& e : bank->entries)
+      if (e->korf) e->korf->chunk_main = sb::performance_chunk({{0, kLeadSound}, {3, lower_sound(i++)}});
+  }
+}
+
+// Gives the keyboard sets of a Pa5X `set` a tree with their sounds.
+void use_keyboard_set_sounds(SetStore& set) {
+  for (const auto& bank : set.banks) {
+    if (bank->cat != "PRF") continue;
+    int i = 0;
+    for (const auto& e : bank->entries) {
+      const auto low = lower_sound(i++);
+      const std::vector<px::TreeSound> sounds = {{"UPPER1", kLeadSound[0], kLeadSound[1], kLeadSound[2]},
+                                                 {"LOWER", low[0], low[1], low[2]}};
+      e->tree_raw = vantor::set_store::SharedBytes(px::tree({{"Root/Performance/Sounds", px::sounds_leaf(sounds)}}));
+    }
   }
 }
 
@@ -437,6 +479,7 @@ SetStore demo_pa4x() {
   for (const auto& demo : demos) set.banks.push_back(make_bank(demo, set.model, false, seed++));
   use_demo_pool(set);
   use_demo_pads(set);
+  use_performance_tracks(set);
   return set;
 }
 
@@ -462,6 +505,8 @@ SetStore demo_pa5x() {
   };
   int seed = 0;
   for (const auto& demo : demos) set.banks.push_back(make_bank(demo, set.model, true, seed++));
+  use_demo_pool(set);
+  use_keyboard_set_sounds(set);
   return set;
 }
 

@@ -5,7 +5,10 @@
 //       decodes slot SLOT of bank file BANK (such as USER01.PAD) of category
 //       CAT (a category code: PAD, ...) and plays it: a pad's loop once (at
 //       most SECONDS when given), printing its name, meter, bars, notes,
-//       sound and tempo.
+//       sound and tempo; a performance (PRF) or a sound or drum kit (PCG):
+//       key 60 of its sound for SECONDS (default 1), printing the lead
+//       track, the sound reference, and the mode with the sample map's name
+//       or the GM substitute's label, or the reason when nothing can play.
 //   preview_sound SET MSB LSB PROGRAM KEY [SECONDS]
 //       plays one key of a USER sound through the pool sampler for SECONDS
 //       (default 1) and prints the sound's sample map.
@@ -29,12 +32,13 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "vantor/factory_kits.h"
 #include "vantor/formats/set_reader.h"
 #include "vantor/pad_playback.h"
 #include "vantor/pad_sampler.h"
 #include "vantor/pad_samples.h"
+#include "vantor/perf_player.h"
 #include "vantor/set_store.h"
+#include "vantor/sound_audition.h"
 
 namespace {
 
@@ -91,35 +95,6 @@ struct EntryArgs {
   std::optional<int> seconds;  // none: as long as the entry's preview lasts
 };
 
-// The sampler of a sound in the previews' order of sources: the SET's own
-// samples, the pool reader when the SET's map is not supported, the General
-// MIDI substitute when the SET has no samples for it. Null with the reason.
-struct SoundSource {
-  std::shared_ptr<ps::Sampler> sampler;
-  std::string mode;  // "samples" or "factory"
-  std::string reason;
-};
-
-SoundSource load_sound(const SetStore* set, const std::optional<ps::SoundRef>& ref) {
-  ps::SampleMap m = ps::sample_map(set, ref);
-  if (!m.ok() && m.reason.starts_with("Sample preview not supported")) {
-    m = vantor::pad_samples::sample_map(set, ref);
-    if (m.ok()) {
-      vantor::pad_samples::preload(m);
-      return {std::make_shared<vantor::pad_samples::AnySampler>(m), "samples", ""};
-    }
-  } else if (m.ok()) {
-    ps::preload(m);
-    return {std::make_shared<ps::Sampler>(m), "samples", ""};
-  }
-  auto plan = std::make_shared<const vantor::factory_kits::Plan>(vantor::factory_kits::plan(set, ref, &m));
-  if (plan->ok()) {
-    vantor::factory_kits::preload(*plan);
-    return {std::make_shared<vantor::factory_kits::FactorySampler>(plan), "factory", ""};
-  }
-  return {nullptr, "", !plan->reason.empty() ? plan->reason : !m.reason.empty() ? m.reason : "Nothing to preview."};
-}
-
 std::string sound_text(const std::optional<pp::SoundRef>& s) {
   return s ? fmt::format("{} {} {}", (*s)[0], (*s)[1], (*s)[2]) : "none";
 }
@@ -161,15 +136,64 @@ int preview_pad(const EntryArgs& a) {
     std::fprintf(stderr, "preview_sound: the pad has nothing to play\n");
     return 1;
   }
-  const auto src = load_sound(a.set.get(), pr->sound);
-  if (!src.sampler) {
-    std::fprintf(stderr, "preview_sound: %s\n", src.reason.c_str());
+  const auto loaded = vantor::perf_player::load(a.set.get(), pr->sound, {.hint = pr->name});
+  if (!loaded.sampler) {
+    std::fprintf(stderr, "preview_sound: %s\n", loaded.reason.c_str());
     return 1;
   }
-  std::puts(fmt::format("source: {}", src.mode).c_str());
+  std::puts(fmt::format("source: {}", loaded.mode).c_str());
   std::fflush(stdout);
-  play_loop(*src.sampler, *pr, a.seconds);
+  play_loop(*loaded.sampler, *pr, a.seconds);
   return 0;
+}
+
+// --- A performance or a sound: key 60 of its sound --------------------------
+
+namespace pf = vantor::perf_player;
+
+// Prints the mode (with what plays) or the reason, and plays key 60 for
+// `seconds` (1 when not given). Gives the exit code.
+int play_sound(const pf::Loaded& l, std::optional<int> seconds) {
+  if (l.mode.empty()) {
+    std::puts(fmt::format("reason: {}", l.reason).c_str());
+    return 1;
+  }
+  const std::string what = l.mode == "samples" ? fmt::format("{}, {}", l.smap->name, l.smap->kind) : l.plan->label;
+  std::puts(fmt::format("mode: {} ({})", l.mode, what).c_str());
+  std::fflush(stdout);
+  l.sampler->open();
+  l.sampler->send({0x90, 60, 100});
+  std::this_thread::sleep_for(std::chrono::seconds(seconds.value_or(1)));
+  l.sampler->send({0x80, 60, 0});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  l.sampler->close();
+  return 0;
+}
+
+int preview_performance(const EntryArgs& a) {
+  if (!pf::can_play(*a.entry, a.set->model)) {
+    std::fprintf(stderr, "preview_sound: \"%s\" is not a performance that can be previewed here\n", a.entry->name.c_str());
+    return 1;
+  }
+  const auto lead = pf::first_sound(*a.entry, a.set->model, a.set.get());
+  std::puts(fmt::format("performance: {}\ntrack: {}\nreference: {}", a.entry->name, lead.ref ? lead.label : "none",
+                        sound_text(lead.ref))
+                .c_str());
+  return play_sound(pf::load(a.set.get(), lead.ref, {.hint = a.entry->name}), a.seconds);
+}
+
+int preview_sound_entry(const EntryArgs& a) {
+  namespace sa = vantor::sound_audition;
+  const auto ref = sa::sound_ref(*a.entry, a.set.get());
+  if (!ref) {
+    std::fprintf(stderr, "preview_sound: \"%s\" is not a USER sound or drum kit that can be previewed here\n",
+                 a.entry->name.c_str());
+    return 1;
+  }
+  std::puts(fmt::format("sound: {}\nreference: {}{}", a.entry->name, sound_text(ref),
+                        sa::is_kit(*a.entry, a.set.get()) ? " (drum kit)" : "")
+                .c_str());
+  return play_sound(sa::load(a.set.get(), ref), a.seconds);
 }
 
 // What each category code plays; a code without a line here is refused.
@@ -177,6 +201,8 @@ using Preview = std::function<int(const EntryArgs&)>;
 const std::vector<std::pair<std::string_view, Preview>>& previews() {
   static const std::vector<std::pair<std::string_view, Preview>> table = {
       {"PAD", preview_pad},
+      {"PRF", preview_performance},
+      {"PCG", preview_sound_entry},
   };
   return table;
 }

@@ -318,10 +318,12 @@ std::optional<PadRender> decode_pa5x_pad(Entry& entry) {
     for (auto& ev : pr.events) ev.tick = std::max<int64_t>(ev.tick - t0, 0);
     ticks -= t0;
   }
-  std::stable_sort(pr.events.begin(), pr.events.end(), [](const PadEvent& a, const PadEvent& b) {
+  const auto playing_order = [](const PadEvent& a, const PadEvent& b) {
     if (a.tick != b.tick) return a.tick < b.tick;
     return a.msg[0] == NOTE_OFF && b.msg[0] != NOTE_OFF;
-  });
+  };
+  if (!std::is_sorted(pr.events.begin(), pr.events.end(), playing_order))
+    std::stable_sort(pr.events.begin(), pr.events.end(), playing_order);
 
   pr.name = rstrip(entry.name);
   pr.ticks = ticks;
