@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "vantor/gui/mini_deck.h"
+#include "vantor/pa5x_style.h"
+#include "vantor/pad_playback.h"
 
 namespace vantor::gui::mini_deck {
 namespace {
@@ -249,6 +251,26 @@ TEST(engine, a_run_that_outlives_its_stop_wait_cannot_go_on_beside_the_next) {
   EXPECT_EQ(rig.rec->messages(), (std::vector<Msg>{{0x91, 40, 90}, {0x81, 40, 0}}));
   EXPECT_TRUE(rig.engine.playing());
   rig.engine.stop();
+}
+
+TEST(engine, a_decoded_pad_plays_on_the_pad_channel_with_its_set_up) {
+  // A Pa5X pad recorded on channel 4: its loop plays on the pad channel, the
+  // program change keeps its one data byte, and a pass lasts whole bars.
+  namespace px = vantor::pa5x_style;
+  namespace pp = vantor::pad_playback;
+  set_store::Entry e;
+  e.tree_raw = px::tree({{"Root/Pad/Main.mid", px::smf({{0, {0xB3, 0x00, 0x79}}, {0, {0xC3, 0x05}},
+                                                         {0, {0x93, 60, 100}}, {192, {0x93, 60, 0}}},
+                                                        TPB, 0)}});
+  const auto pr = pp::decode_pad(e);
+  ASSERT_TRUE(pr);
+  Rig rig;
+  rig.engine.start(std::make_shared<Loop>(pr->loop()), {pp::PAD_CHANNEL}, scales({1.0}),
+                   [] { return 120.0; }, once);
+  rig.wait_idle();
+  EXPECT_EQ(rig.rec->messages(), (std::vector<Msg>{{0xB9, 0x00, 0x79}, {0xC9, 0x05}, {0x99, 60, 100}, {0x89, 60, 0}}));
+  // One 4/4 bar at 120 BPM: 2 s.
+  EXPECT_GE(rig.engine.tick(), 4 * TPB - 4);
 }
 
 }  // namespace
