@@ -535,7 +535,9 @@ TEST(PadDamage, every_cut_of_a_pad_decodes_or_is_refused_cleanly) {
     Entry e = tree_pad(cut);
     try {
       const auto pr = pp::decode_pad(e);
-      if (pr) EXPECT_GE(pr->bars, 1) << n;
+      if (pr) {
+        EXPECT_GE(pr->bars, 1) << n;
+      }
     } catch (const px::Pa5xError&) {
       // a file too short to be an SMF
     }

@@ -188,6 +188,27 @@ TEST(engine, an_empty_loop_of_zero_length_still_lasts_a_bar_per_pass) {
   EXPECT_NEAR(rig.clock->now(), 4 * 2.0, 1e-9);  // four 4/4 bars at 120 BPM
 }
 
+// A loop shorter than a bar repeats at its own length: half a bar of 4/4
+// is not padded to a whole bar, and the position never runs past its end.
+TEST(engine, a_loop_shorter_than_a_bar_repeats_at_its_own_length) {
+  Rig rig;
+  int passes = 0;
+  int64_t highest = 0;
+  auto loop = loop_of(768, {ev(0, 2, 0x90, 40, 90), ev(384, 2, 0x80, 40, 0)}, 4 * TPB);
+  rig.engine.start(loop, CH, scales(), [&] {
+    highest = std::max(highest, rig.engine.tick());
+    return 120.0;
+  }, [&] { return ++passes < 3; });
+  rig.wait_idle();
+  std::vector<double> t = rig.rec->times();
+  ASSERT_EQ(t.size(), 6u);
+  EXPECT_NEAR(t[2], 1.0, 1e-9);  // the second pass begins after 768 ticks at 120 BPM
+  EXPECT_NEAR(t[4], 2.0, 1e-9);
+  EXPECT_NEAR(rig.clock->now(), 3.0, 1e-9);
+  EXPECT_LE(highest, 768);
+  EXPECT_LE(rig.engine.tick(), 768);
+}
+
 TEST(engine, all_off_sends_each_distinct_channel_in_order) {
   Rig rig;
   rig.engine.all_off({9, 9, 0});
