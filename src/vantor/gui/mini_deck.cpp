@@ -749,8 +749,10 @@ Matrix::~Matrix() { stop(); }
 void Matrix::start(const std::string& top, std::string_view caption) {
   stop();
   interp_.update_idletasks();
-  int64_t W = std::max<int64_t>(interp_.call("winfo", "reqwidth", top).to_int(), 400);
-  int64_t H = std::max<int64_t>(interp_.call("winfo", "reqheight", top).to_int(), 240);
+  const int64_t req_w = interp_.call("winfo", "reqwidth", top).to_int();
+  const int64_t req_h = interp_.call("winfo", "reqheight", top).to_int();
+  int64_t W = std::max<int64_t>(req_w, 400);
+  int64_t H = std::max<int64_t>(req_h, 240);
   std::string c = interp_.unique_name(top == "." ? ".mx" : top + ".mx");
   interp_.call("canvas", c, "-width", W, "-height", H, "-background", "black", "-highlightthickness", 0);
   interp_.call("place", c, "-x", 0, "-y", 0, "-relwidth", 1, "-relheight", 1);
@@ -760,7 +762,10 @@ void Matrix::start(const std::string& top, std::string_view caption) {
   drops_.assign(static_cast<size_t>(std::max<int64_t>(W / 14, 8)), 0);
   for (int& r : drops_) r = d(rng);
   height_ = static_cast<int>(H);
-  text_ = interp_.call(c, "create", "text", W / 2, H / 2, "-text", caption, "-fill", MATRIX, "-font",
+  // The caption sits in the middle of the window, which may be smaller than
+  // the canvas.
+  text_ = interp_.call(c, "create", "text", std::min(W, std::max<int64_t>(req_w, 1)) / 2,
+                       std::min(H, std::max<int64_t>(req_h, 1)) / 2, "-text", caption, "-fill", MATRIX, "-font",
                        tk::Word({"Consolas", 14, "bold"}), "-anchor", "center")
               .str();
   step();

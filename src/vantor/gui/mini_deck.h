@@ -258,8 +258,9 @@ class Matrix {
 
   // Lets `top` finish its geometry, covers it with a canvas as wide as its
   // requested width (at least 400) and as high as its requested height (at
-  // least 240), one column per 14 pixels, the caption centred in MATRIX, and
-  // draws the first frame. A second start while showing restarts it.
+  // least 240), one column per 14 pixels, the caption in MATRIX in the middle
+  // of the window, and draws the first frame. A second start while showing
+  // restarts it.
   void start(const std::string& top, std::string_view caption = "LOADING STYLE…");
   // One frame, and the next one scheduled; nothing once stopped.
   void step();
