@@ -438,20 +438,32 @@ struct Loaders {
   std::mutex m;
   std::condition_variable cv;
   int running = 0;
-  std::once_flag at_exit;
+  std::once_flag at_first_start, at_first_end;
+  std::optional<std::chrono::steady_clock::time_point> exit_deadline;
 };
 Loaders& loaders() {
   static Loaders& l = *new Loaders;  // never destroyed: threads may still end during exit
   return l;
 }
 
-void wait_at_exit() { wait_for_loaders(LOADER_EXIT_WAIT_S); }
+// Registered twice: when the first loader starts, and again when the first
+// one ends (after the statics made by a whole load, which exit destroys
+// before the handlers registered earlier). Both share one deadline.
+void wait_at_exit() {
+  auto& l = loaders();
+  std::unique_lock g(l.m);
+  if (!l.exit_deadline)
+    l.exit_deadline = std::chrono::steady_clock::now() +
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(LOADER_EXIT_WAIT_S));
+  l.cv.wait_until(g, *l.exit_deadline, [&] { return l.running == 0; });
+}
 
 }  // namespace
 
 LoaderToken::LoaderToken() {
   auto& l = loaders();
-  std::call_once(l.at_exit, [] { std::atexit(wait_at_exit); });
+  std::call_once(l.at_first_start, [] { std::atexit(wait_at_exit); });
   std::lock_guard g(l.m);
   ++l.running;
 }
@@ -463,6 +475,7 @@ LoaderToken::~LoaderToken() {
     --l.running;
   }
   l.cv.notify_all();
+  std::call_once(l.at_first_end, [] { std::atexit(wait_at_exit); });
 }
 
 int running_loaders() {

@@ -289,8 +289,10 @@ class Matrix {
 // LOADER_EXIT_WAIT_S in all, before the destructors of its statics run: a
 // loader still reading samples must not find the loggers and tables it uses
 // destroyed under it. The wait is registered with std::atexit when the first
-// token is made (after the statics that loaders use at start-up, so it runs
-// before their destructors). Safe on any thread.
+// token is made and again when the first one goes, so that it runs before
+// the destructors of the statics made until then (exit destroys a static made
+// after a handler's registration before running that handler); the caches
+// and tables that loaders fill later are never destroyed. Safe on any thread.
 inline constexpr double LOADER_EXIT_WAIT_S = 1.0;
 class LoaderToken {
  public:

@@ -299,7 +299,10 @@ void PrfMiniDeck::_load() {
   block_ = std::make_shared<Block>();
   t0_ = std::chrono::steady_clock::now();
   LoadFn job = _do_load();
-  std::thread worker([block = block_, set = src, e = entry, job = std::move(job)] {
+  // The exit waits for this thread (at most a second) before the statics it
+  // uses are destroyed.
+  auto token = std::make_shared<mini_deck::LoaderToken>();
+  std::thread worker([block = block_, set = src, e = entry, job = std::move(job), token]() mutable {
     Loaded r;
     try {
       // The pad window's rule, except that a SET without a folder and
@@ -311,9 +314,12 @@ void PrfMiniDeck::_load() {
     } catch (...) {
       r = Loaded{.reason = "Sound load failed: "};
     }
-    std::lock_guard g(block->m);
-    block->r = std::move(r);
-    block->done = true;
+    {
+      std::lock_guard g(block->m);
+      block->r = std::move(r);
+      block->done = true;
+    }
+    token.reset();
   });
   worker.detach();
   poll_timer_ = _after(POLL_MS, [this] { _poll(); });
