@@ -184,10 +184,10 @@ const std::array<GmKey, 50> GM_KEYS = {{
 namespace {
 
 // The table compiled once; a RegexPattern may hand out matchers to any
-// number of threads. Never destroyed (nor the other statics of the load): a
-// loading thread may still look a name up while the process exits.
+// number of threads. It is never destroyed: a preview's loader may still be
+// naming a sound while the process exits.
 const std::vector<std::unique_ptr<icu::RegexPattern>>& compiled() {
-  static const auto& table = *new std::vector<std::unique_ptr<icu::RegexPattern>>([] {
+  static const auto* table = new std::vector<std::unique_ptr<icu::RegexPattern>>([] {
     std::vector<std::unique_ptr<icu::RegexPattern>> out;
     for (const auto& row : GM_KEYS) {
       UErrorCode status = U_ZERO_ERROR;
@@ -201,7 +201,7 @@ const std::vector<std::unique_ptr<icu::RegexPattern>>& compiled() {
     }
     return out;
   }());
-  return table;
+  return *table;
 }
 
 // This thread's matchers over the compiled table, made on its first look-up.
@@ -229,7 +229,7 @@ std::optional<int> gm_from_name(std::optional<std::string_view> name) {
     m.reset(subject);
     UErrorCode status = U_ZERO_ERROR;
     const bool found = m.find(0, status);
-    static const icu::UnicodeString& nothing = *new icu::UnicodeString;
+    static const icu::UnicodeString& nothing = *new icu::UnicodeString;  // never destroyed, as the table
     m.reset(nothing);  // the matcher keeps no reference to `subject`
     if (U_SUCCESS(status) && found) return GM_KEYS[i].program;
   }
@@ -243,7 +243,7 @@ namespace detail {
 namespace {
 std::mutex map_fn_lock;
 MapFn& map_fn() {
-  static MapFn& fn = *new MapFn;
+  static MapFn& fn = *new MapFn;  // never destroyed: loaders read it while the process exits
   return fn;
 }
 SampleMap sampler_map(const SetStore* src, const std::optional<SoundRef>& ref) {

@@ -299,8 +299,7 @@ void PrfMiniDeck::_load() {
   block_ = std::make_shared<Block>();
   t0_ = std::chrono::steady_clock::now();
   LoadFn job = _do_load();
-  // The exit waits for this thread (at most a second) before the statics it
-  // uses are destroyed.
+  // Made here, so that an exit waits even for a worker not yet running.
   auto token = std::make_shared<mini_deck::LoaderToken>();
   std::thread worker([block = block_, set = src, e = entry, job = std::move(job), token]() mutable {
     Loaded r;
@@ -309,8 +308,8 @@ void PrfMiniDeck::_load() {
       // without a source stays the SET to load from.
       auto chosen = e ? pad_mini_deck::PadMiniDeck::_src_set(set, *e) : nullptr;
       r = job(chosen ? chosen : set);
-    } catch (const std::exception& e) {
-      r = Loaded{.reason = std::string("Sound load failed: ") + e.what()};
+    } catch (const std::exception& ex) {
+      r = Loaded{.reason = std::string("Sound load failed: ") + ex.what()};
     } catch (...) {
       r = Loaded{.reason = "Sound load failed: "};
     }
@@ -319,10 +318,15 @@ void PrfMiniDeck::_load() {
       block->r = std::move(r);
       block->done = true;
     }
+    job = nullptr;
     token.reset();
   });
   worker.detach();
-  poll_timer_ = _after(POLL_MS, [this] { _poll(); });
+  try {
+    poll_timer_ = _after(POLL_MS, [this] { _poll(); });
+  } catch (const tk::TclError& ex) {
+    logger()->debug("no poll: {}", ex.what());
+  }
 }
 
 bool PrfMiniDeck::load_done() const {
