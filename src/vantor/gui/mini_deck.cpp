@@ -12,6 +12,7 @@
 #include "vantor/log.h"
 #include "vantor/mini_deck_probe.h"
 #include "vantor/style_render.h"
+#include "vantor/tk/dialogs.h"
 
 namespace vantor::gui::mini_deck {
 namespace {
@@ -756,6 +757,7 @@ void MiniDeck::_build() {
   int64_t w = std::max<int64_t>(ip.call("winfo", "reqwidth", top).to_int(), 431);
   int64_t h = ip.call("winfo", "reqheight", top).to_int();
   ip.call("wm", "geometry", top, fmt::format("{}x{}", w, h));
+  tk::place_centred(ip, top, root);  // over the window it plays for
   ip.call("wm", "minsize", top, w, h);
   ip.call("wm", "maxsize", top, w, h);
 }

@@ -128,7 +128,7 @@ class SummaryView : public SideView {
                                      plural(static_cast<int64_t>(set->samples.size()), "sample file", "sample files"));
       if (!set->warnings.empty())
         info += "\n" + plural(static_cast<int64_t>(set->warnings.size()), "problem", "problems") +
-                " while reading (see the log)";
+                fmt::format(" while reading (View ▸ {})", READING_PROBLEMS_ITEM);
       tk.call(frame_ + ".info", "configure", "-text", info);
     }
     tk.call(tree(), "delete", tk::Word(tk.call(tree(), "children", "").obj()));
@@ -862,12 +862,14 @@ void MainWindow::open_loaded(std::string_view side, const std::string& folder, s
                  entry_count(*set), set->warnings.size());
   std::string text = summary_text(*set);
   if (!set->warnings.empty()) {
-    text += fmt::format(" — {} while reading",
-                        plural(static_cast<int64_t>(set->warnings.size()), "problem", "problems"));
+    text += fmt::format(" — {} while reading (View ▸ {})",
+                        plural(static_cast<int64_t>(set->warnings.size()), "problem", "problems"),
+                        READING_PROBLEMS_ITEM);
     status.set(text, "warn");
     dialogs().show_warning(side == SIDE_B ? "Open source SET" : "Open SET",
-                           fmt::format("{} opened, but not all of it could be read:\n\n{}", set->name,
-                                       listed(set->warnings, MAX_LISTED_WARNINGS)),
+                           fmt::format("{} opened, but not all of it could be read:\n\n{}\nView ▸ {} lists them "
+                                       "again, with the log file.",
+                                       set->name, listed(set->warnings, MAX_LISTED_WARNINGS), READING_PROBLEMS_ITEM),
                            ".");
   } else {
     status.set(text, "ok");
