@@ -229,7 +229,7 @@ std::optional<int> gm_from_name(std::optional<std::string_view> name) {
     m.reset(subject);
     UErrorCode status = U_ZERO_ERROR;
     const bool found = m.find(0, status);
-    static const icu::UnicodeString nothing;
+    static const icu::UnicodeString& nothing = *new icu::UnicodeString;  // never destroyed, as the table
     m.reset(nothing);  // the matcher keeps no reference to `subject`
     if (U_SUCCESS(status) && found) return GM_KEYS[i].program;
   }
@@ -243,7 +243,7 @@ namespace detail {
 namespace {
 std::mutex map_fn_lock;
 MapFn& map_fn() {
-  static MapFn fn;
+  static MapFn& fn = *new MapFn;  // never destroyed: loaders read it while the process exits
   return fn;
 }
 SampleMap sampler_map(const SetStore* src, const std::optional<SoundRef>& ref) {
