@@ -21,6 +21,7 @@ constexpr int64_t kSampleHeader = 6;    // rate, channels, reserved
 constexpr int64_t kMaxFile = int64_t{1} << 31;
 
 Bytes read_all(const fs::path& path) {
+  if (!check_pool_file(path)) return {};
   std::error_code ec;
   auto data = bytes::read_file(path, ec, kMaxFile);
   if (data) return std::move(*data);
@@ -46,6 +47,8 @@ Split parse(const Body& body) {
     // Every record takes at least its 4-byte length.
     if (counts[i] > (static_cast<int64_t>(d.size()) - p) / 4)
       throw PoolError(fmt::format("sample pool: record count {} does not fit the file", counts[i]));
+    if (counts[i] > MAX_RECORDS)
+      throw PoolError(fmt::format("sample pool: record count {} is more than a pool holds ({})", counts[i], MAX_RECORDS));
     lists[i]->reserve(static_cast<std::size_t>(counts[i]));
   }
   for (int l = 0; l < 4; ++l) {
@@ -126,6 +129,46 @@ void put_hash(Bytes& out, int64_t at, const std::string& h) {
 }
 
 }  // namespace
+
+bool check_pool_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (!in || ec) throw fs::filesystem_error("cannot read the sample pool", path, ec ? ec : std::make_error_code(std::errc::io_error));
+  const auto file_size = static_cast<int64_t>(size);
+  if (file_size > kMaxFile) throw PoolError(fmt::format("sample pool '{}' is too large", path.string()));
+  // Reads `n` bytes at `at`; false when the file ends first.
+  Bytes buf;
+  const auto read_at = [&](int64_t at, int64_t n) {
+    buf.assign(static_cast<std::size_t>(n), 0);
+    in.clear();
+    in.seekg(at);
+    return static_cast<bool>(in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(n)));
+  };
+  if (!read_at(0, kHeader) || bytes::text_at(bytes::view(buf), 0, 4) != MAGIC ||
+      u16be_at(bytes::view(buf), 4) != VERSION)
+    return false;
+  if (!read_at(kHeader, kBodyHeader)) throw PoolError("sample pool: header cut short");
+  const Bytes header = buf;
+  int64_t total = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int64_t count = u32be_at(bytes::view(header), 3 + 4 * i);
+    if (count > MAX_RECORDS)
+      throw PoolError(fmt::format("sample pool: record count {} is more than a pool holds ({})", count, MAX_RECORDS));
+    total += count;
+  }
+  int64_t p = kHeader + kBodyHeader;
+  if (total > (file_size - p) / 4)
+    throw PoolError(fmt::format("sample pool: {} records do not fit a file of {} bytes", total, file_size));
+  for (int64_t i = 0; i < total; ++i) {
+    if (!read_at(p, 4)) throw PoolError(fmt::format("sample pool: record cut short at offset {}", p - kHeader));
+    const int64_t n = u32be_at(bytes::view(buf), 0);
+    if (n > file_size - p - 4)
+      throw PoolError(fmt::format("sample pool: record of {} bytes at offset {} runs past the end", n, p - kHeader));
+    p += 4 + n;
+  }
+  return true;
+}
 
 std::shared_ptr<const Bytes> read_pool_file(const std::filesystem::path& path) {
   return std::make_shared<const Bytes>(read_all(path));
