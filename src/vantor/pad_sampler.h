@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -154,6 +155,12 @@ class Sampler {
   mutable std::mutex open_lock_;
   bool open_ = false;
 };
+
+// A sampler kind: builds a sampler over a sample map (the base Sampler, the
+// pool sampler, a drum-kit fill around either).
+using SamplerKind = std::function<std::shared_ptr<Sampler>(const SampleMap&)>;
+// Derives one sampler kind from another (the previews' drum-kit fill).
+using KitFillFn = std::function<SamplerKind(SamplerKind)>;
 
 // The sample rates, in Hz, a preview takes from a file; a sample outside
 // them is refused rather than resampled (a rate of 1 would turn one second

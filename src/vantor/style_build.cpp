@@ -253,4 +253,19 @@ StyleSpec simple_style(std::string_view name, int tempo, int nelements, int npat
   return spec;
 }
 
+Bytes performance_chunk(const std::vector<std::pair<int, SoundRef>>& tracks) {
+  static constexpr std::array<std::uint8_t, 11> block_header = {0x09, 0x01, 0x04, 0x08, 0x00, 0x00,
+                                                                0x01, 0x7E, 0x00, 0x00, 0x00};
+  Bytes payload(8, 0x00);
+  for (const auto& [track, ref] : tracks) {
+    bytes::put_bytes(payload, bytes::View(block_header));
+    bytes::put_u8(payload, byte_of(track, "keyboard track"));
+    for (const int v : ref) bytes::put_u8(payload, byte_of(v, "sound reference"));
+  }
+  Bytes d{0x06, 0x00, 0x00, 0x10};
+  bytes::put_u32be(d, u32_of(static_cast<int64_t>(payload.size()), "performance size"));
+  bytes::put_bytes(d, bytes::view(payload));
+  return d;
+}
+
 }  // namespace vantor::style_build

@@ -96,4 +96,9 @@ Bytes settings_chunk(const SettingsSpec& spec);
 StyleSpec simple_style(std::string_view name, int tempo, int nelements, int npatterns, int notes_per_pattern,
                        int bars);
 
+// A raw performance main chunk (byte 3 = 0x10) holding one keyboard-track
+// block per (keyboard track, sound), in the order given: track 0 UPPER1,
+// 1 UPPER2, 2 UPPER3, 3 LOWER (see docs/sound-refs.md).
+Bytes performance_chunk(const std::vector<std::pair<int, SoundRef>>& tracks);
+
 }  // namespace vantor::style_build
