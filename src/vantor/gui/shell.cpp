@@ -377,7 +377,7 @@ MainWindow::MainWindow(tk::Interp& interp, WindowOptions options) : root(interp)
 MainWindow::~MainWindow() {
   load_timer_.cancel();
   reap_timer_.cancel();
-  for (auto& child : pcm_children_) child.poll();
+  for (auto& child : pcm_children_) child.process.poll();
   load_job_.reset();  // stops and joins the worker; its result is dropped
   overlay_.reset();
   root.set_exit_handler(nullptr);
@@ -904,15 +904,17 @@ bool MainWindow::report_start_errors(const std::optional<std::string>& catalogue
 
 void MainWindow::open_pcm_manager() {
   run_guarded("PCM manager", [&] {
+    const auto tool = options_.pcm_tool.empty() ? pcm_launcher::ext_path() : options_.pcm_tool;
+    if (const auto why = pcm_launcher::tool_missing(tool); !why.empty()) throw OperationError(why);
     const auto missing = pcm_launcher::deps_missing();
-    if (!missing.empty())
-      throw OperationError(fmt::format("The PCM and sample manager needs {} installed: {} not found.",
-                                       fmt::join(pcm_launcher::prerequisites(), " and "), fmt::join(missing, ", ")));
+    if (!missing.empty()) throw OperationError(pcm_launcher::deps_message(missing));
     const auto set = session.get(SIDE_A);
     const auto tier = mem_tier_of(SIDE_A);
+    const pcm_launcher::LaunchOptions launch{
+        .set_root = set ? set->root : "", .target = target_model, .mem_tier = tier ? *tier : -1};
     try {
-      pcm_children_.push_back(pcm_launcher::launch(
-          {.set_root = set ? set->root : "", .target = target_model, .mem_tier = tier ? *tier : -1}));
+      auto child = options_.launch_pcm ? options_.launch_pcm(launch) : pcm_launcher::launch(launch);
+      pcm_children_.push_back({std::move(child), std::chrono::steady_clock::now()});
     } catch (const std::system_error& e) {
       throw OperationError(e.what());
     }
@@ -922,7 +924,16 @@ void MainWindow::open_pcm_manager() {
 }
 
 void MainWindow::reap_children() {
-  std::erase_if(pcm_children_, [](pcm_launcher::Process& p) { return p.poll(); });
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(pcm_children_, [&](PcmChild& child) {
+    if (!child.process.poll()) return false;
+    const double seconds = std::chrono::duration<double>(now - child.started).count();
+    if (const auto text = pcm_launcher::early_end_message(child.process.exit_status(), seconds)) {
+      logger()->warn("{}", *text);
+      status.set(*text, "warn");
+    }
+    return true;
+  });
   if (!pcm_children_.empty() && root.alive()) reap_timer_ = root.after(REAP_MS, [this] { reap_children(); });
 }
 

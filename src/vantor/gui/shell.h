@@ -22,6 +22,8 @@
 // One MainWindow per interpreter, used on the Tk thread only. It must go
 // before its interpreter.
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -214,6 +216,11 @@ struct WindowOptions {
   bool load_in_background = false;
   std::function<formats::set_reader::SaveResult(SetStore& set, const formats::set_reader::SaveOptions& options)>
       save_set;
+  // The PCM and sample manager: the tool file looked for before a start
+  // (empty: pcm_launcher::ext_path()) and the start itself (null:
+  // pcm_launcher::launch).
+  std::filesystem::path pcm_tool;
+  std::function<pcm_launcher::Process(const pcm_launcher::LaunchOptions& options)> launch_pcm;
   // The theme to apply at start; none: the default theme.
   std::optional<std::string> theme;
   std::string geometry = "1100x720";
@@ -325,8 +332,10 @@ class MainWindow : public batch_tools::BatchTools {
   bool save_set(std::string_view side) override;
   // Starts the external PCM and sample manager for side A's SET, the target
   // keyboard and side A's RAM tier (Tools menu). Missing prerequisites and a
-  // failed start are shown; the window reaps the child from a timer once it
-  // has ended.
+  // failed start are shown, and so is a missing tool, before any child is
+  // started; the window reaps the child from a timer once it has ended, and
+  // says so on the status line when it ended with a failure status soon
+  // after its start.
   virtual void open_pcm_manager();
   // Children started by open_pcm_manager that have not been reaped yet.
   size_t pcm_children() const { return pcm_children_.size(); }
@@ -484,7 +493,11 @@ class MainWindow : public batch_tools::BatchTools {
   tk::Timer load_timer_;
   std::unique_ptr<loading::LoadingOverlay> overlay_;
   // The started PCM manager processes, polled by the reap timer.
-  std::vector<pcm_launcher::Process> pcm_children_;
+  struct PcmChild {
+    pcm_launcher::Process process;
+    std::chrono::steady_clock::time_point started;
+  };
+  std::vector<PcmChild> pcm_children_;
   tk::Timer reap_timer_;
   void reap_children();
 };
