@@ -20,6 +20,8 @@ VANTOR_PACKAGES=(
   xauth
   x11-utils
   imagemagick
+  unzip
+  libxml2-utils
   sox
   clang
   libclang-rt-14-dev

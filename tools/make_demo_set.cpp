@@ -14,7 +14,13 @@
 // in the PA5X SET style trees): two variations and an intro with drums,
 // bass and chords, tempo, volumes and track sounds that name the demo's
 // USER sounds and drum kits. The first USER sound and drum kit of DEMO.SET
-// play samples of the SET's pool. The other chunks are short placeholders.
+// and of DEMO5X.KST play samples of the SET's pool. The pads of DEMO.SET's
+// USER01.PAD carry real phrases (slot 1 plays that USER sound, slot 2 that
+// drum kit), and the PA5X SET's pads are trees with a Standard MIDI File and
+// their sound. The performances of DEMO.SET hold keyboard-track blocks
+// (UPPER1 plays that first USER sound, LOWER a factory sound), and the
+// keyboard sets of DEMO5X.KST the same in a "Sounds" leaf. The other chunks
+// are short placeholders.
 
 #include <algorithm>
 #include <array>
@@ -205,6 +211,90 @@ Bytes demo_style_tree(std::string_view name, int tempo, int seed) {
   return px::tree(leaves);
 }
 
+// --- Demo pads ---------------------------------------------------------------
+
+// A pad's one-bar phrase: kick and snare eighths for a drum kit (the demo
+// pool's kit sounds on key 36), else A4 quarter notes (the pool's 440 Hz
+// sample at its own pitch) with a fifth below on beat 3 for later pads.
+std::vector<DemoNote> demo_pad_phrase(bool kit, int seed) {
+  std::vector<DemoNote> notes;
+  for (int e = 0; e < 8; ++e) {
+    if (kit) {
+      notes.push_back({e * kEighth, e % 4 == 2 && seed % 2 ? 38 : 36, e % 2 ? 80 : 115, kEighth / 2});
+    } else if (e % 2 == 0) {
+      notes.push_back({e * kEighth, 69, 100, kEighth * 2 - 40});
+      if (e == 4 && seed > 1) notes.push_back({e * kEighth, 62, 80, kEighth * 2 - 40});
+    }
+  }
+  return notes;
+}
+
+// The main chunk of a pad of the style layout: one element whose track 0
+// plays `sound` and records the phrase (the other tracks hold the
+// placeholder sound), one pattern, one bar.
+Bytes demo_pad_phrase_chunk(std::string_view name, int tempo, const sb::SoundRef& sound, int seed) {
+  sb::StyleSpec spec{.name = std::string(name), .tempo = tempo};
+  sb::Stream phrase;
+  for (const auto& n : demo_pad_phrase(sound[0] == 120, seed)) {
+    phrase.note_on(n.tick, n.key, n.velocity);
+    phrase.note_off(n.tick + n.length, n.key);
+  }
+  spec.patterns.push_back({.kind = 0, .ticks = kBar, .stream = phrase.finish(kBar)});
+  sb::ElementSpec el;
+  el.tracks.assign(8, {100, 121, 0, 0});
+  el.tracks[0] = {110, sound[0], sound[1], sound[2]};
+  el.seqs.push_back({.ticks = kBar,
+                     .stream = sb::Stream().item_start(0, 0).item_stop(kBar, 0).finish(kBar),
+                     .items = {{0, 0}},
+                     .pattern_ids = {1}});
+  spec.elements.push_back(std::move(el));
+  return sb::main_chunk(spec);
+}
+
+// Gives the pads of the SET's USER01.PAD real phrases: slot 1 plays the
+// first USER sound (the pool's multisample), slot 2 the first USER drum kit
+// (the pool's drum group), the others factory sounds.
+void use_demo_pads(SetStore& set) {
+  const auto bank = set.find_bank("USER01.PAD", "PAD");
+  if (!bank) return;
+  for (const auto& e : bank->entries) {
+    if (!e->korf) continue;
+    const sb::SoundRef sound = e->slot == 1   ? sb::SoundRef{121, 64, 0}
+                               : e->slot == 2 ? sb::SoundRef{120, 64, 0}
+                                              : sb::SoundRef{121, 0, 10 + e->slot};
+    e->korf->chunk_main = demo_pad_phrase_chunk(e->name, 100, sound, e->slot);
+  }
+}
+
+// The PA5X form of a demo pad: a tree with the pad's sound and its phrase as
+// a Standard MIDI File on channel 10, whose first track sets the time
+// signature (3/4 for odd seeds), the tempo and the sound.
+Bytes demo_pad_tree(int tempo, int seed) {
+  const bool kit = seed % 2 == 0;
+  const sb::SoundRef sound = kit ? sb::SoundRef{120, 64, 0} : sb::SoundRef{121, 64, seed % 3};
+  const int beats = seed % 2 ? 3 : 4;
+  const int64_t bar = beats * vantor::style_records::TPB;
+  const int us = 60'000'000 / tempo;
+  std::vector<px::SmfEvent> events = {
+      {0, {0xFF, 0x58, 0x04, static_cast<std::uint8_t>(beats), 0x02, 0x18, 0x08}},
+      {0, {0xFF, 0x51, 0x03, static_cast<std::uint8_t>(us >> 16), static_cast<std::uint8_t>(us >> 8),
+           static_cast<std::uint8_t>(us)}},
+      {0, {0xB9, 0x00, static_cast<std::uint8_t>(sound[0])}},
+      {0, {0xB9, 0x20, static_cast<std::uint8_t>(sound[1])}},
+      {0, {0xC9, static_cast<std::uint8_t>(sound[2])}},
+  };
+  for (int b = 0; b < 2; ++b)
+    for (const auto& n : demo_pad_phrase(kit, seed)) {
+      if (n.tick >= bar) continue;
+      const auto key = static_cast<std::uint8_t>(n.key);
+      events.push_back({b * bar + n.tick, {0x99, key, static_cast<std::uint8_t>(n.velocity)}});
+      events.push_back({b * bar + n.tick + n.length, {0x89, key, 0}});
+    }
+  std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.tick < b.tick; });
+  return px::tree({{"Root/Pad/Sounds", px::sounds_leaf({{"PAD", sound[0], sound[1], sound[2]}})},
+                   {"Root/Pad/Main.mid", px::smf(events, vantor::style_records::TPB, 2 * bar)}});
+}
+
 struct DemoBank {
   std::string filename;
   std::string cat;
@@ -225,6 +315,8 @@ std::shared_ptr<BankFile> make_bank(const DemoBank& demo, const std::string& mod
     const int tempo = 80 + static_cast<int>((i * 7 + static_cast<std::size_t>(seed) * 11) % 80);
     if (tree && demo.cat == "STY") {
       e->tree_raw = vantor::set_store::SharedBytes(demo_style_tree(name, tempo, static_cast<int>(i) + seed));
+    } else if (tree && demo.cat == "PAD") {
+      e->tree_raw = vantor::set_store::SharedBytes(demo_pad_tree(tempo, static_cast<int>(i) + seed));
     } else if (tree) {
       // A placeholder leaf: a short tag, the category and the name.
       Bytes leaf;
@@ -318,7 +410,8 @@ void write_demo_pool(const fs::path& root) {
   vantor::safe_io::atomic_write_bytes(root / "MULTISMP" / "RAM.KMP", std::string(file.begin(), file.end()), {.backup = false});
 }
 
-// Points program 0 of USER01.PCG and USERDK01.PCG at the demo pool.
+// Points program 0 of USER01.PCG and USERDK01.PCG at the demo pool: the
+// KORF item's main chunk, or in a Pa5X SET the leaf itself.
 void use_demo_pool(SetStore& set) {
   for (const auto& bank : set.banks) {
     Bytes data;
@@ -329,7 +422,45 @@ void use_demo_pool(SetStore& set) {
     } else {
       continue;
     }
-    if (const auto e = bank->entry_at(1); e && e->korf) e->korf->chunk_main = psd::stored_chunk(vantor::bytes::view(data));
+    const auto e = bank->entry_at(1);
+    if (!e) continue;
+    const Bytes chunk = psd::stored_chunk(vantor::bytes::view(data));
+    if (e->korf) {
+      e->korf->chunk_main = chunk;
+    } else {
+      e->tree_raw = vantor::set_store::SharedBytes(chunk);
+    }
+  }
+}
+
+// --- Demo performances and sounds ------------------------------------------
+
+// The keyboard tracks of a demo performance: UPPER1 plays the first USER
+// sound (the demo pool's multisample), LOWER a factory sound.
+constexpr sb::SoundRef kLeadSound = {121, 64, 0};
+sb::SoundRef lower_sound(int i) { return {121, 0, 48 + i % 4}; }
+
+// Gives the performances of `set` their keyboard-track blocks.
+void use_performance_tracks(SetStore& set) {
+  for (const auto& bank : set.banks) {
+    if (bank->cat != "PRF") continue;
+    int i = 0;
+    for (const auto& e : bank->entries)
+      if (e->korf) e->korf->chunk_main = sb::performance_chunk({{0, kLeadSound}, {3, lower_sound(i++)}});
+  }
+}
+
+// Gives the keyboard sets of a Pa5X `set` a tree with their sounds.
+void use_keyboard_set_sounds(SetStore& set) {
+  for (const auto& bank : set.banks) {
+    if (bank->cat != "PRF") continue;
+    int i = 0;
+    for (const auto& e : bank->entries) {
+      const auto low = lower_sound(i++);
+      const std::vector<px::TreeSound> sounds = {{"UPPER1", kLeadSound[0], kLeadSound[1], kLeadSound[2]},
+                                                 {"LOWER", low[0], low[1], low[2]}};
+      e->tree_raw = vantor::set_store::SharedBytes(px::tree({{"Root/Performance/Sounds", px::sounds_leaf(sounds)}}));
+    }
   }
 }
 
@@ -347,6 +478,8 @@ SetStore demo_pa4x() {
   int seed = 0;
   for (const auto& demo : demos) set.banks.push_back(make_bank(demo, set.model, false, seed++));
   use_demo_pool(set);
+  use_demo_pads(set);
+  use_performance_tracks(set);
   return set;
 }
 
@@ -372,6 +505,8 @@ SetStore demo_pa5x() {
   };
   int seed = 0;
   for (const auto& demo : demos) set.banks.push_back(make_bank(demo, set.model, true, seed++));
+  use_demo_pool(set);
+  use_keyboard_set_sounds(set);
   return set;
 }
 

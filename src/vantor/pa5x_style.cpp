@@ -272,16 +272,14 @@ SmfEvents parse_smf(View smf_bytes, int tpb) {
     const View data = bytes::slice(smf_bytes, pos + 8, len);
     if (starts_with(id, "MTrk")) {
       int64_t end = 0;
-      const size_t first = raw.size();
-      read_track(data, raw, end);
-      std::stable_sort(raw.begin() + static_cast<std::ptrdiff_t>(first), raw.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      read_track(data, raw, end);  // a track's ticks never decrease: its events come in time order
       out.length = std::max(out.length, convert(end, static_cast<int>(division), tpb));
       ++read;
     }
     pos += 8 + len;
   }
-  std::stable_sort(raw.begin(), raw.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto by_tick = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(raw.begin(), raw.end(), by_tick)) std::stable_sort(raw.begin(), raw.end(), by_tick);
   out.events.reserve(raw.size());
   for (auto& [tick, msg] : raw) out.events.push_back({convert(tick, static_cast<int>(division), tpb), std::move(msg)});
   return out;

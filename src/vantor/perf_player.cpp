@@ -16,6 +16,7 @@
 #include "vantor/formats/sound_refs.h"
 #include "vantor/log.h"
 #include "vantor/operations.h"
+#include "vantor/pad_playback.h"
 #include "vantor/pad_samples.h"
 #include "vantor/text.h"
 
@@ -24,10 +25,6 @@ namespace vantor::perf_player {
 namespace {
 
 auto logger() { return log::get("vantor.perf_player"); }
-
-// The placeholder references of pads and performances.
-constexpr std::array<SoundRef, 3> FILLER = {{{120, 0, 64}, {121, 0, 32}, {121, 0, 0}}};
-bool is_filler(const SoundRef& ref) { return std::find(FILLER.begin(), FILLER.end(), ref) != FILLER.end(); }
 
 std::string trim_right(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
@@ -94,7 +91,7 @@ std::vector<Track> sounds(const Entry& entry, std::string_view model, const SetS
         t.user = true;
       }
     }
-    t.filler = is_filler(t.ref);
+    t.filler = pad_playback::is_filler(t.ref);
     out.push_back(std::move(t));
   }
   return out;

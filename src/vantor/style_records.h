@@ -113,6 +113,29 @@ struct Render {
   bool operator==(const Render&) const = default;
 };
 
+// One message of a loop to play: `len` (1 to 3) bytes of `msg`, the status
+// without channel bits (0x90 note-on, 0x80 note-off, 0xB0 control change,
+// 0xC0 program change with one data byte ...).
+struct LoopEvent {
+  int64_t tick = 0;
+  int track = 0;  // 0 to 7
+  std::array<std::uint8_t, 3> msg{};
+  std::uint8_t len = 3;
+
+  bool operator==(const LoopEvent&) const = default;
+};
+
+// One loop to play: events in ascending tick order, the loop length, and the
+// length of one bar (a pass never lasts less than one bar, so a loop of zero
+// length cannot flood the output).
+struct Loop {
+  int64_t ticks = 4 * TPB;
+  std::vector<LoopEvent> events;
+  int64_t bar_ticks = 4 * TPB;
+
+  bool operator==(const Loop&) const = default;
+};
+
 // One decoded style. A G1 to G4 style has its patterns and elements (and,
 // from the decoder, mask_ok and slots; from decode_entry, volumes). A Pa5X
 // style from the Pa5X reader has `pa5x` true and its parts ready in

@@ -78,4 +78,44 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
+std::optional<CodePoint> decode_at(std::string_view s, size_t i) {
+  if (i >= s.size()) return std::nullopt;
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return CodePoint{b0, 1};
+  size_t n = 0;
+  char32_t cp = 0, min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    n = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    n = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    n = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (s.size() - i < n) return std::nullopt;
+  for (size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return CodePoint{cp, n};
+}
+
+std::string valid_utf8(std::string_view s, std::string_view replacement) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (auto c = decode_at(s, i)) {
+      out.append(s.substr(i, c->bytes));
+      i += c->bytes;
+    } else {
+      out.append(replacement);
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace vantor::text

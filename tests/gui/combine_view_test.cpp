@@ -329,8 +329,17 @@ TEST_F(CombineViewTest, panel_menus_end_with_the_options_of_their_section) {
   EXPECT_EQ(interp->call(".prf_menu", "entrycget", 2, "-variable").str(), w.overwrite.name());
 
   // The report item reports SET A's section, from either panel's menu.
+  const fs::path report = demo.path() / "prf.html";
+  dialogs->answers.push_back(report.string());
   interp->call(".prf_menu", "invoke", 4);
-  EXPECT_NE(w.status.text().find("Reports"), std::string::npos) << w.status.text();
+  ASSERT_FALSE(dialogs->asked.empty());
+  EXPECT_EQ(dialogs->asked.back().text, "DEMO Performances Report.txt");
+  EXPECT_EQ(w.status.text(), "Report saved: " + report.string());
+  std::ifstream in(report, std::ios::binary);
+  std::stringstream html;
+  html << in.rdbuf();
+  EXPECT_NE(html.str().find("<h2>RAZ Ozuvazo - PERFORMANCES Report</h2>"), std::string::npos);
+  EXPECT_NE(html.str().find("SET: " + (demo.path() / "DEMO.SET").string()), std::string::npos);
 }
 
 TEST_F(CombineViewTest, refresh_names_a_new_set_a_and_only_sets_with_a_folder) {

@@ -392,7 +392,6 @@ TEST_F(ShellTest, refresh_and_tiers_reach_the_views_of_one_side) {
 TEST_F(ShellTest, members_still_to_come_warn_and_never_report_ok) {
   auto& w = open_window();
   const std::vector<std::pair<const char*, std::function<void()>>> calls = {
-      {"report_section", [&] { w.report_section("A", "STY"); }},
       {"dk_report", [&] { w.dk_report("A"); }},
       {"export_wavs", [&] { w.export_wavs("A"); }},
       {"copy_dialog_transfer", [&] { w.copy_dialog_transfer(); }},

@@ -40,6 +40,7 @@
 
 #include "vantor/midi_port.h"
 #include "vantor/set_store.h"
+#include "vantor/style_records.h"
 #include "vantor/tk/interp.h"
 
 namespace vantor::gui::mini_deck {
@@ -68,27 +69,10 @@ inline constexpr int TPB = 384;  // ticks per quarter note
 
 // ---------------------------------------------------------------- the loop
 
-// One message of a loop: `len` bytes of `msg`, the status without channel
-// bits (0x90 note-on, 0x80 note-off, 0xB0 control change ...).
-struct LoopEvent {
-  int64_t tick = 0;
-  int track = 0;  // 0 to 7
-  std::array<uint8_t, 3> msg{};
-  uint8_t len = 3;
-
-  bool operator==(const LoopEvent&) const = default;
-};
-
-// One loop to play: events in ascending tick order, the loop length, and the
-// length of one bar (a pass never lasts less than one bar, so a loop of zero
-// length cannot flood the port).
-struct Loop {
-  int64_t ticks = 4 * TPB;
-  std::vector<LoopEvent> events;
-  int64_t bar_ticks = 4 * TPB;
-
-  bool operator==(const Loop&) const = default;
-};
+// The loop the engine plays (its events and bar length): style_records' plain
+// record, so that decoders without a user interface can build one.
+using style_records::Loop;
+using style_records::LoopEvent;
 
 // ---------------------------------------------------------------- engine
 

@@ -25,6 +25,7 @@
 #include "vantor/models.h"
 #include "vantor/numeric.h"
 #include "vantor/paste.h"
+#include "vantor/reports.h"
 #include "vantor/safe_io.h"
 #include "vantor/sample_info.h"
 #include "vantor/set_loader.h"
@@ -1160,7 +1161,33 @@ std::function<void(const std::string&)> MainWindow::_copy_progress(const std::st
 
 void MainWindow::_copy_progress_done() {}
 
-void MainWindow::report_section(std::string_view, std::string_view) { not_available("Reports"); }
+void MainWindow::report_section(std::string_view side, std::string_view cat) {
+  run_guarded("Report", [&] {
+    const auto s = session.get(side);
+    if (!s) throw OperationError("Load a SET first.");
+    const std::string subject = cat.empty() ? std::string("SET") : models::cat_label(cat);
+    const auto path = dialogs().save_file(
+        {.title = "Save Report",
+         .initial_dir = dialog_recall::last_dir("report"),
+         .initial_file = dialog_recall::report_name(s->root.empty() ? s->name : s->root, ".txt", subject + " Report"),
+         .default_extension = ".txt",
+         .file_types = {{"Text report", {"*.txt"}}, {"HTML report", {"*.html", "*.htm"}}, {"Excel workbook", {"*.xlsx"}}},
+         .parent = "."});
+    if (!path || path->empty()) return;
+    dialog_recall::remember("report", *path);
+    // The chosen file's extension picks the kind of report; anything else
+    // than HTML or a workbook is the text report.
+    const std::string ext = text::ascii_lower(std::filesystem::path(*path).extension().string());
+    const reports::ReportOptions options{.cats = cat.empty() ? reports::Cats{} : reports::Cats{{std::string(cat)}}};
+    if (ext == ".html" || ext == ".htm")
+      reports::export_html(*s, *path, options);
+    else if (ext == ".xlsx")
+      reports::export_excel(*s, *path);
+    else
+      reports::export_txt(*s, *path, options);
+    status.set("Report saved: " + *path, "ok");
+  });
+}
 void MainWindow::dk_report(std::string_view) { not_available("Drum-kit report"); }
 void MainWindow::export_wavs(std::string_view) { not_available("WAV export"); }
 void MainWindow::copy_dialog_transfer() { not_available("Copy from another SET"); }
