@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "paired.h"
+#include "pool_set.h"
 #include "vantor/formats/kmp_pool.h"
 #include "vantor/formats/pool_sound.h"
 #include "vantor/pad_samples.h"
@@ -69,35 +70,8 @@ BENCHMARK(gm_from_name)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A SET folder with a 16 MB pool of 16 one-megabyte samples and a USER sound
 // whose multisample spreads them over the keyboard.
-struct Pool {
-  fs::path root = fs::temp_directory_path() / "vantor_bench_perf_player.SET";
-  std::shared_ptr<vantor::set_store::SetStore> set;
-
-  Pool() {
-    kp::PoolImage p{.layout = kp::Layout::pa3x, .srec = 99};
-    std::vector<std::int16_t> pcm(512 * 1024);
-    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>(8000 * std::sin(static_cast<double>(i) * 0.05));
-    const Bytes one = kp::pcm16_be(pcm);
-    for (int i = 0; i < 16; ++i) p.samples.push_back({.sample_rate = 44100, .channels = 1, .pcm = one});
-    for (int z = 0; z < 16; ++z) p.zones.push_back(kp::zone_row(false, z, z * 8 + 7, z * 8 + 4));
-    p.ms.push_back(kp::ms_record(false, ps::hash_of("BIG"), 0, 16));
-    const Bytes file = kp::write_pool(p);
-    fs::create_directories(root / "MULTISMP");
-    std::ofstream(root / "MULTISMP" / "RAM.KMP", std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    set = std::make_shared<vantor::set_store::SetStore>(vantor::set_store::SetStore{.root = root.string(), .model = "PA4X"});
-    auto bank = std::make_shared<vantor::set_store::BankFile>(vantor::set_store::BankFile{.filename = "USER01.PCG", .cat = "PCG"});
-    auto e = std::make_shared<vantor::set_store::Entry>(vantor::set_store::Entry{.name = "Big Piano", .slot = 1, .cat = "PCG"});
-    e->korf = vantor::formats::korf::KorfStyle{
-        .name = "Big Piano", .chunk_main = ps::stored_chunk(vantor::bytes::view(ps::make_instrument({ps::hash_of("BIG")})))};
-    bank->entries.push_back(e);
-    set->banks.push_back(bank);
-  }
-  ~Pool() { fs::remove_all(root); }
-};
-
-Pool& pool() {
-  static Pool p;
+vantor::bench::PoolSet& pool() {
+  static vantor::bench::PoolSet p("vantor_bench_perf_player.SET", 16, 1);
   return p;
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 
+#include "pool_set.h"
 #include "vantor/factory_kits.h"
 #include "vantor/formats/kmp_pool.h"
 #include "vantor/formats/pool_sound.h"
@@ -29,34 +30,8 @@ using vantor::bytes::Bytes;
 
 // A SET folder with a 64 MB pool of 64 one-megabyte samples and a USER
 // sound whose multisample spreads 16 of them over the keyboard.
-struct BigPool {
-  fs::path root = fs::temp_directory_path() / "vantor_bench_pool.SET";
-  std::shared_ptr<vantor::set_store::SetStore> set;
-
-  BigPool() {
-    kp::PoolImage p{.layout = kp::Layout::pa3x, .srec = 99};
-    std::vector<std::int16_t> pcm(512 * 1024);
-    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>(8000 * std::sin(i * 0.05));
-    const Bytes one = kp::pcm16_be(pcm);
-    for (int i = 0; i < 64; ++i) p.samples.push_back({.sample_rate = i % 2 ? 44100 : 32000, .channels = 1, .pcm = one});
-    for (int z = 0; z < 16; ++z) p.zones.push_back(kp::zone_row(false, z * 4, z * 8 + 7, z * 8 + 4));
-    p.ms.push_back(kp::ms_record(false, ps::hash_of("BIG"), 0, 16));
-    const Bytes file = kp::write_pool(p);
-    fs::create_directories(root / "MULTISMP");
-    std::ofstream(root / "MULTISMP" / "RAM.KMP", std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    set = std::make_shared<vantor::set_store::SetStore>(vantor::set_store::SetStore{.root = root.string(), .model = "PA4X"});
-    auto bank = std::make_shared<vantor::set_store::BankFile>(vantor::set_store::BankFile{.filename = "USER01.PCG", .cat = "PCG", .filepath = "x"});
-    auto e = std::make_shared<vantor::set_store::Entry>(vantor::set_store::Entry{.name = "Big", .slot = 1, .cat = "PCG"});
-    e->korf = vantor::formats::korf::KorfStyle{.name = "Big", .chunk_main = ps::stored_chunk(vantor::bytes::view(ps::make_instrument({ps::hash_of("BIG")})))};
-    bank->entries.push_back(e);
-    set->banks.push_back(bank);
-  }
-  ~BigPool() { fs::remove_all(root); }
-};
-
-BigPool& pool() {
-  static BigPool p;
+vantor::bench::PoolSet& pool() {
+  static vantor::bench::PoolSet p("vantor_bench_pool.SET", 64, 4);
   return p;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -248,6 +249,30 @@ TEST_F(FactoryTest, note_on_regions_pitch_tiling_and_gain) {
   EXPECT_EQ(k.voices[0].buffer->size(), 3000u);
   EXPECT_EQ(k.voices[0].buffer, dls()->wave(0)->samples);  // shared, not copied
   EXPECT_NO_THROW(preload(*p));
+}
+
+// A loader thread may still build a plan while the process exits. Code
+// registered with atexit before the bank exists runs after the destructors of
+// function-local statics made later, just as such a thread would.
+void plan_after_exit() {
+  if (!dls() || !plan(nullptr, SoundRef{0, 0, 0}, nullptr).ok()) std::_Exit(3);
+}
+
+TEST(FactoryExitTest, the_parsed_bank_outlives_the_exit_of_the_process) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the bank is not parsed yet
+  TempDir dir;
+  const DlsBytes b = write_dls({{.insh = std::pair{0u, 0u}, .regions = {{.keys = std::pair{0, 127}, .wave = 0u}}}},
+                               {wave16({0, 100, 200, 300})});
+  write_file(dir / "gm.dls", std::string(b.begin(), b.end()));
+  const std::string path = (dir / "gm.dls").string();
+  EXPECT_EXIT(
+      {
+        std::atexit(plan_after_exit);
+        detail::set_dls_path(path);
+        if (!plan(nullptr, SoundRef{0, 0, 0}, nullptr).ok()) std::_Exit(2);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FactoryPathTest, default_bank_path) {

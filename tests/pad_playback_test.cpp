@@ -514,4 +514,34 @@ TEST(PadPa5x, a_damaged_tree_passes_its_error_on) {
   EXPECT_THROW(pp::decode_pad(e), px::Pa5xError);
 }
 
+TEST(PadDamage, every_cut_of_a_pad_decodes_or_is_refused_cleanly) {
+  // A G1 to G4 pad chunk cut anywhere: a pad or none, never an error.
+  const Bytes chunk = sb::main_chunk(pad_style({.tracks = {{90, 121, 64, 5}, {90, 121, 0, 0}, {90, 121, 0, 0},
+                                                           {90, 121, 0, 0}, {90, 121, 0, 0}, {90, 121, 0, 0},
+                                                           {90, 121, 0, 0}, {90, 121, 0, 0}}}));
+  for (size_t n = 0; n <= chunk.size(); ++n) {
+    Entry e = korf_pad(Bytes(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n)));
+    EXPECT_NO_THROW(pp::decode_pad(e)) << n;
+  }
+  // A pad's MIDI file cut anywhere: the scan never fails; the decode gives a
+  // pad, none, or the SMF reader's own error.
+  const Bytes smf = px::smf({ev(0, {0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08}), ev(0, tempo_meta(500000)),
+                             ev(0, {0xB9, 0x00, 0x78}), ev(0, {0xB9, 0x20, 0x01}), ev(0, {0xC9, 0x05}),
+                             ev(0, {0xF0, 0x02, 0x7E, 0xF7}), ev(10, {0x99, 36, 100}), ev(200, {0x89, 36, 0})},
+                            384, 1152);
+  for (size_t n = 0; n <= smf.size(); ++n) {
+    const Bytes cut(smf.begin(), smf.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_NO_THROW(pp::detail::smf_setup(cut)) << n;
+    Entry e = tree_pad(cut);
+    try {
+      const auto pr = pp::decode_pad(e);
+      if (pr) {
+        EXPECT_GE(pr->bars, 1) << n;
+      }
+    } catch (const px::Pa5xError&) {
+      // a file too short to be an SMF
+    }
+  }
+}
+
 }  // namespace

@@ -116,6 +116,37 @@ TEST(PadSamplerTest, sdl_output_opens_on_the_dummy_driver_when_there_is_no_devic
   s.close();
 }
 
+// An output that cannot start, counting the samplers that asked for it.
+class FailingOutput : public Output {
+ public:
+  void start(Sampler&) override { throw std::runtime_error("device busy"); }
+  void stop() override {}
+};
+
+TEST(PadSamplerTest, samplers_without_an_output_take_the_one_source) {
+  int asked = 0;
+  auto before = set_output_source([&] {
+    ++asked;
+    return std::make_shared<FailingOutput>();
+  });
+  Sampler a(SampleMap{});
+  EXPECT_EQ(asked, 0);  // asked at the first open, not before
+  try {
+    a.open();
+    ADD_FAILURE() << "open did not fail";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "device busy");
+  }
+  EXPECT_FALSE(a.is_open());
+  Sampler b(SampleMap{}, std::make_shared<NullOutput>());  // its own output: the source is not asked
+  EXPECT_NO_THROW(b.open());
+  EXPECT_EQ(asked, 1);
+  set_output_source(before);
+  Sampler c(SampleMap{});
+  EXPECT_NO_THROW(c.open());  // back to SDL (its dummy driver here)
+  EXPECT_EQ(asked, 1);
+}
+
 TEST(PadSamplerTest, resample_linear_keeps_the_endpoints) {
   const std::vector<float> in{0.0f, 1.0f, -1.0f};
   const auto out = resample_linear(in, 5);

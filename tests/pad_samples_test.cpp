@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -267,6 +268,26 @@ TEST_F(PadSamplesTest, lists_cache_and_reader_choice) {
   lists("/nowhere/d", "pa3x", 111);
   lists("/nowhere/e", "pa3x", 99);
   EXPECT_EQ(calls, (std::vector<std::string>{"read_g2_kmp", "read_g1_kmp", "kmp5_sm_lists", "kmp5_sm_lists", "read_g3_kmp"}));
+}
+
+// A loader thread may still look samples up while the process exits. Code
+// registered with atexit before the caches exist runs after the destructors
+// of function-local statics made later, just as such a thread would.
+void look_up_after_exit() {
+  if (!lists("/nowhere/exit", "pa3x", 99)) std::_Exit(3);
+  detail::decodes();
+}
+
+TEST(PadSamplesExitTest, the_caches_outlive_the_exit_of_the_process) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the caches do not exist yet
+  EXPECT_EXIT(
+      {
+        std::atexit(look_up_after_exit);
+        detail::set_extractor([](const std::string&, const std::string&) { return SampleLists{.samples = {{}}}; });
+        if (!lists("/nowhere/exit", "pa3x", 99)) std::_Exit(2);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 kp::PoolImage pcm_pool() {

@@ -435,6 +435,17 @@ TEST_F(PerfPlayerTest, load_falls_back_to_the_substitute_re_aimed_by_name) {
     EXPECT_EQ(f->p, l.plan);
   }
 
+  // A plan without an instrument of its own plays the one its name gives;
+  // its reason stays in the plan, and the load reports none.
+  use_dls({27});
+  const auto rescued = load(set.get(), SoundRef{121, 64, 0});
+  EXPECT_EQ(rescued.mode, "factory");
+  EXPECT_EQ(rescued.reason, "");
+  ASSERT_TRUE(rescued.plan);
+  EXPECT_EQ(rescued.plan->gm_program, 27);
+  EXPECT_EQ(rescued.plan->reason, "No factory preview instrument found.");
+  use_dls({0, 25, 27, 56, 81});
+
   // No SET: no sample map, the plan from the reference alone.
   const auto bare = load(nullptr, SoundRef{121, 0, 0});
   EXPECT_EQ(bare.mode, "factory");

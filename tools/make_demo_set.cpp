@@ -268,10 +268,11 @@ void use_demo_pads(SetStore& set) {
 
 // The PA5X form of a demo pad: a tree with the pad's sound and its phrase as
 // a Standard MIDI File on channel 10, whose first track sets the time
-// signature (3/4 for odd seeds), the tempo and the sound.
+// signature (3/4 for odd seeds), the tempo and the sound: the first USER drum
+// kit for even seeds, else the first USER sound.
 Bytes demo_pad_tree(int tempo, int seed) {
   const bool kit = seed % 2 == 0;
-  const sb::SoundRef sound = kit ? sb::SoundRef{120, 64, 0} : sb::SoundRef{121, 64, seed % 3};
+  const sb::SoundRef sound = kit ? sb::SoundRef{120, 64, 0} : sb::SoundRef{121, 64, 0};
   const int beats = seed % 2 ? 3 : 4;
   const int64_t bar = beats * vantor::style_records::TPB;
   const int us = 60'000'000 / tempo;

@@ -43,8 +43,11 @@ struct BankState {
   std::shared_ptr<const Dls> bank;
 };
 
+// Never destroyed (nor the table of name keys): a loader thread may still
+// build a plan while the process exits, after the destructors of
+// function-local statics have run.
 BankState& bank_state() {
-  static BankState s;
+  static BankState& s = *new BankState;
   return s;
 }
 
@@ -59,7 +62,7 @@ struct NameKey {
 };
 
 const std::vector<NameKey>& name_keys() {
-  static const std::vector<NameKey> keys = [] {
+  static const std::vector<NameKey>& keys = *new std::vector<NameKey>([] {
     const std::vector<std::pair<const char*, int>> rows = {
         {"accord|fizarm|harmonik|musette|akord", 21},
         {"bass", 33},
@@ -80,7 +83,7 @@ const std::vector<NameKey>& name_keys() {
     std::vector<NameKey> out;
     for (const auto& [p, prog] : rows) out.push_back({std::regex(p), prog});
     return out;
-  }();
+  }());
   return keys;
 }
 

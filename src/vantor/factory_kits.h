@@ -9,7 +9,9 @@
 // then say so). It is parsed once per process, under one lock, and its waves
 // are decoded on demand into a cache that lives as long as the process; the
 // cache's look-ups and stores each take its own short lock. A bank that fails
-// to parse, and a wave that fails to decode, are not cached.
+// to parse, and a wave that fails to decode, are not cached. The parsed bank
+// is never destroyed, so a loader thread still running while the process
+// exits finds it intact.
 
 #include <array>
 #include <cstdint>

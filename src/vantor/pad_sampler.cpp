@@ -79,6 +79,35 @@ Output::~Output() = default;
 
 std::shared_ptr<Output> sdl_output() { return std::make_shared<SdlOutput>(); }
 
+namespace {
+
+struct SourceSlot {
+  std::mutex lock;
+  OutputSource source;
+};
+SourceSlot& source_slot() {
+  static SourceSlot& s = *new SourceSlot;  // never destroyed: samplers may open during exit
+  return s;
+}
+
+}  // namespace
+
+OutputSource set_output_source(OutputSource source) {
+  auto& s = source_slot();
+  std::lock_guard g(s.lock);
+  return std::exchange(s.source, std::move(source));
+}
+
+std::shared_ptr<Output> default_output() {
+  OutputSource src;
+  {
+    auto& s = source_slot();
+    std::lock_guard g(s.lock);
+    src = s.source;
+  }
+  return src ? src() : sdl_output();
+}
+
 const Zone* SampleMap::zone(int key) const {
   for (const auto& z : zones)
     if (z.lo <= key && key <= z.hi) return &z;
@@ -92,7 +121,7 @@ Sampler::~Sampler() { close(); }
 void Sampler::open() {
   std::lock_guard g(open_lock_);
   if (open_) return;
-  if (!out_) out_ = sdl_output();
+  if (!out_) out_ = default_output();
   out_->start(*this);
   open_ = true;
 }

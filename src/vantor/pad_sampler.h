@@ -115,9 +115,19 @@ class NullOutput : public Output {
 // falls back to the "dummy" driver when no device opens.
 std::shared_ptr<Output> sdl_output();
 
+// The one place a sampler made without an output of its own takes it from,
+// asked when the sampler first opens: sdl_output() unless replaced (tests
+// hand in a NullOutput or one that fails). `set_output_source` returns the
+// source in force before; an empty function restores sdl_output. Safe on
+// any thread.
+using OutputSource = std::function<std::shared_ptr<Output>()>;
+OutputSource set_output_source(OutputSource source);
+std::shared_ptr<Output> default_output();
+
 class Sampler {
  public:
-  // Over map `m`; with no output given, plays through sdl_output() once opened.
+  // Over map `m`; with no output given, plays through default_output() once
+  // opened.
   explicit Sampler(SampleMap m, std::shared_ptr<Output> out = nullptr);
   virtual ~Sampler();
   Sampler(const Sampler&) = delete;
@@ -129,8 +139,9 @@ class Sampler {
   // One short MIDI message on any channel: note-on (velocity above 0) calls
   // note_on, note-off (or note-on with velocity 0) releases the key,
   // controller 123 releases every voice, controller 120 silences at once.
-  // Other messages are ignored.
-  void send(std::span<const int> msg);
+  // Other messages are ignored. A derived sampler may look at every message
+  // (a recording one in tests) and hand it on.
+  virtual void send(std::span<const int> msg);
   void send(std::initializer_list<int> msg) { send(std::span<const int>(msg.begin(), msg.size())); }
   // Starts one note. The base sampler has no sample data of its own and
   // starts nothing; the pool and factory samplers replace it.

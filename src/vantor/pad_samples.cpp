@@ -61,8 +61,10 @@ struct Caches {
   int64_t decodes = 0;
 };
 
+// Never destroyed: a loader thread may still look samples up while the
+// process exits, after the destructors of function-local statics have run.
 Caches& caches() {
-  static Caches c;
+  static Caches& c = *new Caches;
   return c;
 }
 

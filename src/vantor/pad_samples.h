@@ -10,6 +10,8 @@
 // by the pool file's size and modification time as well as its folder, so a
 // pool that is rewritten (by the PCM manager) is read afresh. A failed read
 // or decode is cached like a result and not retried for that pool file.
+// The caches are never destroyed, so a loader thread still running while the
+// process exits finds them intact.
 //
 // Nothing to play is answered by the map's `reason`; errors of the pool
 // readers and walks reach the caller.

@@ -126,8 +126,8 @@ struct LoopEvent {
 };
 
 // One loop to play: events in ascending tick order, the loop length, and the
-// length of one bar (a pass never lasts less than one bar, so a loop of zero
-// length cannot flood the output).
+// length of one bar. A pass lasts the loop length; only a loop of length 0
+// lasts one bar, so that it cannot flood the output.
 struct Loop {
   int64_t ticks = 4 * TPB;
   std::vector<LoopEvent> events;

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "vantor/gui/mini_deck.h"
+#include "vantor/pa5x_style.h"
+#include "vantor/pad_playback.h"
 
 namespace vantor::gui::mini_deck {
 namespace {
@@ -186,6 +188,27 @@ TEST(engine, an_empty_loop_of_zero_length_still_lasts_a_bar_per_pass) {
   EXPECT_NEAR(rig.clock->now(), 4 * 2.0, 1e-9);  // four 4/4 bars at 120 BPM
 }
 
+// A loop shorter than a bar repeats at its own length: half a bar of 4/4
+// is not padded to a whole bar, and the position never runs past its end.
+TEST(engine, a_loop_shorter_than_a_bar_repeats_at_its_own_length) {
+  Rig rig;
+  int passes = 0;
+  int64_t highest = 0;
+  auto loop = loop_of(768, {ev(0, 2, 0x90, 40, 90), ev(384, 2, 0x80, 40, 0)}, 4 * TPB);
+  rig.engine.start(loop, CH, scales(), [&] {
+    highest = std::max(highest, rig.engine.tick());
+    return 120.0;
+  }, [&] { return ++passes < 3; });
+  rig.wait_idle();
+  std::vector<double> t = rig.rec->times();
+  ASSERT_EQ(t.size(), 6u);
+  EXPECT_NEAR(t[2], 1.0, 1e-9);  // the second pass begins after 768 ticks at 120 BPM
+  EXPECT_NEAR(t[4], 2.0, 1e-9);
+  EXPECT_NEAR(rig.clock->now(), 3.0, 1e-9);
+  EXPECT_LE(highest, 768);
+  EXPECT_LE(rig.engine.tick(), 768);
+}
+
 TEST(engine, all_off_sends_each_distinct_channel_in_order) {
   Rig rig;
   rig.engine.all_off({9, 9, 0});
@@ -249,6 +272,26 @@ TEST(engine, a_run_that_outlives_its_stop_wait_cannot_go_on_beside_the_next) {
   EXPECT_EQ(rig.rec->messages(), (std::vector<Msg>{{0x91, 40, 90}, {0x81, 40, 0}}));
   EXPECT_TRUE(rig.engine.playing());
   rig.engine.stop();
+}
+
+TEST(engine, a_decoded_pad_plays_on_the_pad_channel_with_its_set_up) {
+  // A Pa5X pad recorded on channel 4: its loop plays on the pad channel, the
+  // program change keeps its one data byte, and a pass lasts whole bars.
+  namespace px = vantor::pa5x_style;
+  namespace pp = vantor::pad_playback;
+  set_store::Entry e;
+  e.tree_raw = px::tree({{"Root/Pad/Main.mid", px::smf({{0, {0xB3, 0x00, 0x79}}, {0, {0xC3, 0x05}},
+                                                         {0, {0x93, 60, 100}}, {192, {0x93, 60, 0}}},
+                                                        TPB, 0)}});
+  const auto pr = pp::decode_pad(e);
+  ASSERT_TRUE(pr);
+  Rig rig;
+  rig.engine.start(std::make_shared<Loop>(pr->loop()), {pp::PAD_CHANNEL}, scales({1.0}),
+                   [] { return 120.0; }, once);
+  rig.wait_idle();
+  EXPECT_EQ(rig.rec->messages(), (std::vector<Msg>{{0xB9, 0x00, 0x79}, {0xC9, 0x05}, {0x99, 60, 100}, {0x89, 60, 0}}));
+  // One 4/4 bar at 120 BPM: 2 s.
+  EXPECT_GE(rig.engine.tick(), 4 * TPB - 4);
 }
 
 }  // namespace

@@ -412,6 +412,47 @@ TEST_F(MiniDeckTest, live_controls_tempo_faders_and_part_change) {
   EXPECT_TRUE(d->engine->playing());
 }
 
+// ---------------------------------------------------------------- loading animation
+
+// The animation on a window of its own: it covers the window, keeps its
+// caption above the glyphs from frame to frame, and ends with stop or with
+// its window, leaving no frame behind either way.
+TEST(mini_deck_matrix, covers_the_window_draws_frames_and_ends_with_stop_or_the_window) {
+  tk::Interp tk;
+  for (bool destroy_first : {false, true}) {
+    tk.call("toplevel", ".w");
+    tk.call("frame", ".w.f", "-width", 300, "-height", 100);
+    tk.call("pack", ".w.f");
+    Matrix m(tk);
+    m.start(".w", "LOADING PAD…");
+    ASSERT_TRUE(m.showing());
+    const std::string c = m.canvas();
+    EXPECT_EQ(tk.call(c, "cget", "-width").to_int(), 400);  // at least 400 x 240
+    EXPECT_EQ(tk.call(c, "cget", "-height").to_int(), 240);
+    EXPECT_EQ(m.caption(), "LOADING PAD…");
+    m.set_caption("LOADING KIT…");
+    auto until = Clock_::now() + std::chrono::milliseconds(150);
+    while (Clock_::now() < until) tk.update();  // a few 45 ms frames
+    EXPECT_EQ(m.caption(), "LOADING KIT…");
+    EXPECT_FALSE(tk.call(c, "find", "withtag", "rain").to_list().empty());
+    auto items = tk.call(c, "find", "all").to_list();
+    EXPECT_EQ(items.back(), m.caption_item());  // the caption stays on top
+    if (destroy_first) {
+      tk.call("destroy", ".w");
+      until = Clock_::now() + std::chrono::milliseconds(100);
+      while (Clock_::now() < until) tk.update();
+      EXPECT_FALSE(m.showing());
+    } else {
+      m.stop();
+      EXPECT_FALSE(m.showing());
+      EXPECT_FALSE(tk.call("winfo", "exists", c).to_bool());
+      m.stop();  // twice: harmless
+      tk.call("destroy", ".w");
+    }
+    EXPECT_TRUE(tk.take_background_errors().empty());
+  }
+}
+
 // ---------------------------------------------------------------- decode timing
 
 TEST_F(MiniDeckTest, the_loading_animation_stays_at_least_700_ms) {

@@ -3,6 +3,7 @@
 #include "vantor/gui/entry_menus.h"
 #include "vantor/gui/grid_view.h"
 #include "vantor/gui/mini_deck.h"
+#include "vantor/gui/pad_mini_deck.h"
 #include "vantor/gui/themes.h"
 #include "vantor/tk/interp.h"
 
@@ -48,10 +49,23 @@ void register_style_player() {
               }});
 }
 
+// The pad player behind the Play item of the pad slots' context menus: G1 to
+// G4 pads and Pa5X pad trees.
+void register_pad_player() {
+  entry_menus::register_player(
+      "PAD", {.can_play = [](const entry_menus::PlayRequest& r) {
+                return r.entry && (pad_mini_deck::can_play(*r.entry) || pad_mini_deck::can_play_pa5x(*r.entry));
+              },
+              .open_player = [](const entry_menus::PlayRequest& r) {
+                pad_mini_deck::open_player(*r.interp, r.parent, r.entry, r.model, r.set);
+              }});
+}
+
 }  // namespace
 
 std::shared_ptr<shell::SideView> grid_main_view(shell::MainWindow& win, const std::string& parent) {
   register_style_player();
+  register_pad_player();
   return std::make_shared<GridSideView>(win, parent);
 }
 

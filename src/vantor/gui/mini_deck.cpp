@@ -360,9 +360,10 @@ void Engine::run_body(std::shared_ptr<Core> core, std::shared_ptr<Run> run, std:
     if (mine()) core->tick = t;
   };
   auto spt_now = [&] { return 60.0 / (std::max(20.0, tempo_fn()) * TPB); };
-  // A pass lasts at least one bar, so an empty loop cannot flood the port.
+  // A pass ends at the loop's own length; only a loop of no length lasts a
+  // bar, so that it cannot flood the port.
   const int64_t bar = loop->bar_ticks > 0 ? loop->bar_ticks : 4 * TPB;
-  const int64_t pass_ticks = std::max(loop->ticks, bar);
+  const int64_t pass_ticks = loop->ticks > 0 ? loop->ticks : bar;
   try {
     while (!run->stop) {
       const double t0 = clock.now();
@@ -501,7 +502,7 @@ tk::Command MiniDeck::cmd(F&& fn) {
 }
 
 MiniDeck::MiniDeck(tk::Interp& ip, std::string root_path, std::shared_ptr<Entry> e, int v)
-    : interp(ip), root(std::move(root_path)), entry(std::move(e)), var(v), shared_(std::make_shared<Shared>()) {
+    : interp(ip), root(std::move(root_path)), entry(std::move(e)), var(v), mx(ip), shared_(std::make_shared<Shared>()) {
   const Services& s = services();
   engine = std::make_unique<Engine>(s.clock, s.open_port);
   name = entry ? entry->label() : "";
@@ -738,54 +739,81 @@ void MiniDeck::_set_status(std::string_view text, std::string_view colour) {
 
 // ---------------------------------------------------------------- loading animation
 
-void MiniDeck::_start_matrix() {
-  interp.update_idletasks();
-  int64_t W = std::max<int64_t>(interp.call("winfo", "reqwidth", top).to_int(), 400);
-  int64_t H = std::max<int64_t>(interp.call("winfo", "reqheight", top).to_int(), 240);
-  mx = top + ".mx";
-  interp.call("canvas", mx, "-width", W, "-height", H, "-background", "black", "-highlightthickness", 0);
-  interp.call("place", mx, "-x", 0, "-y", 0, "-relwidth", 1, "-relheight", 1);
-  int64_t C = W / 14;
+Matrix::Matrix(tk::Interp& interp) : interp_(interp) {}
+
+Matrix::~Matrix() { stop(); }
+
+void Matrix::start(const std::string& top, std::string_view caption) {
+  stop();
+  interp_.update_idletasks();
+  int64_t W = std::max<int64_t>(interp_.call("winfo", "reqwidth", top).to_int(), 400);
+  int64_t H = std::max<int64_t>(interp_.call("winfo", "reqheight", top).to_int(), 240);
+  std::string c = interp_.unique_name(top == "." ? ".mx" : top + ".mx");
+  interp_.call("canvas", c, "-width", W, "-height", H, "-background", "black", "-highlightthickness", 0);
+  interp_.call("place", c, "-x", 0, "-y", 0, "-relwidth", 1, "-relheight", 1);
+  canvas_ = c;
   static thread_local std::mt19937 rng{std::random_device{}()};
   std::uniform_int_distribution<int> d(static_cast<int>(std::floor(-static_cast<double>(H) / 14)), 0);
-  drops_.assign(static_cast<size_t>(C), 0);
+  drops_.assign(static_cast<size_t>(std::max<int64_t>(W / 14, 8)), 0);
   for (int& r : drops_) r = d(rng);
-  mx_h_ = static_cast<int>(H);
-  mx_text_ = interp.call(mx, "create", "text", W / 2, H / 2, "-text", "LOADING STYLE…", "-fill", MATRIX, "-font",
-                         tk::Word({"Consolas", 14, "bold"}), "-anchor", "center")
-                 .str();
-  _mx_step();
+  height_ = static_cast<int>(H);
+  text_ = interp_.call(c, "create", "text", W / 2, H / 2, "-text", caption, "-fill", MATRIX, "-font",
+                       tk::Word({"Consolas", 14, "bold"}), "-anchor", "center")
+              .str();
+  step();
 }
 
-void MiniDeck::_mx_step() {
-  if (mx.empty() || closed) return;
+void Matrix::step() {
+  if (canvas_.empty()) return;
+  if (!interp_.call("winfo", "exists", canvas_).to_bool()) {
+    // The window went without stopping the animation: nothing left to draw on.
+    canvas_.clear();
+    text_.clear();
+    return;
+  }
   static thread_local std::mt19937 rng{std::random_device{}()};
   std::uniform_int_distribution<size_t> g(0, std::size(GLYPHS) - 1);
   std::uniform_int_distribution<int> restart(-10, 0);
-  interp.call(mx, "delete", "rain");
+  interp_.call(canvas_, "delete", "rain");
   for (size_t i = 0; i < drops_.size(); ++i) {
     int y = drops_[i];
     for (int k = 0; k < 6; ++k) {
       int Y = (y - k) * 14;
-      if (Y < 0 || Y >= mx_h_) continue;
+      if (Y < 0 || Y >= height_) continue;
       std::string_view colour = k == 0 ? "#d8ffe4" : (k <= 2 ? MATRIX : "#0b7a33");
-      interp.call(mx, "create", "text", static_cast<int64_t>(i * 14 + 7), Y, "-text", GLYPHS[g(rng)], "-fill", colour,
-                  "-font", tk::Word({"Consolas", 10}), "-tags", "rain");
+      interp_.call(canvas_, "create", "text", static_cast<int64_t>(i * 14 + 7), Y, "-text", GLYPHS[g(rng)], "-fill",
+                   colour, "-font", tk::Word({"Consolas", 10}), "-tags", "rain");
     }
-    drops_[i] = (y * 14 < mx_h_ + 80) ? y + 1 : restart(rng);
+    drops_[i] = (y * 14 < height_ + 80) ? y + 1 : restart(rng);
   }
-  interp.call(mx, "raise", mx_text_);
-  std::weak_ptr<bool> alive = alive_;
-  mx_timer_ = interp.after(MATRIX_MS, [this, alive] {
-    if (!alive.expired()) _mx_step();
-  });
+  interp_.call(canvas_, "raise", text_);
+  timer_ = interp_.after(MATRIX_MS, [this] { step(); });  // the timer goes with this object
 }
 
-void MiniDeck::_stop_matrix() {
-  std::string c = std::exchange(mx, {});
-  mx_timer_.cancel();
-  if (!c.empty()) interp.try_call("destroy", c);
+void Matrix::stop() {
+  timer_.cancel();
+  std::string c = std::exchange(canvas_, {});
+  text_.clear();
+  if (!c.empty()) interp_.try_call("destroy", c);
 }
+
+void Matrix::set_caption(std::string_view caption) {
+  if (!canvas_.empty()) interp_.try_call(canvas_, "itemconfigure", text_, "-text", caption);
+}
+
+std::string Matrix::caption() const {
+  if (canvas_.empty()) return {};
+  auto r = interp_.try_call(canvas_, "itemcget", text_, "-text");
+  return r ? r->str() : std::string();
+}
+
+void MiniDeck::_start_matrix() { mx.start(top, "LOADING STYLE…"); }
+
+void MiniDeck::_mx_step() {
+  if (!closed) mx.step();
+}
+
+void MiniDeck::_stop_matrix() { mx.stop(); }
 
 // ---------------------------------------------------------------- decode
 
@@ -1171,7 +1199,7 @@ void MiniDeck::close() {
   closed = true;
   poll_timer_.cancel();
   tick_timer_.cancel();
-  mx_timer_.cancel();
+  mx.stop();
   interp.try_call("destroy", top);
   auto& reg = open_windows(interp);
   auto it = reg.find(root);

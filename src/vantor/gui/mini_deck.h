@@ -242,6 +242,46 @@ std::array<std::string, 9> faders();
 // Number formatting of the length label (at most six significant digits).
 std::string general_number(double v);
 
+// ---------------------------------------------------------------- loading animation
+
+// The loading animation of the preview windows: a black canvas over the
+// whole window with falling columns of glyphs and a caption above them, one
+// frame every MATRIX_MS. The style player and the pad and keyboard windows
+// each own one. It draws only while it shows: `stop` (also on destruction)
+// removes the canvas and cancels the next frame, and a frame whose canvas has
+// gone with its window ends the animation quietly. Tk thread only.
+class Matrix {
+ public:
+  explicit Matrix(tk::Interp& interp);
+  ~Matrix();
+  Matrix(const Matrix&) = delete;
+  Matrix& operator=(const Matrix&) = delete;
+
+  // Lets `top` finish its geometry, covers it with a canvas as wide as its
+  // requested width (at least 400) and as high as its requested height (at
+  // least 240), one column per 14 pixels, the caption centred in MATRIX, and
+  // draws the first frame. A second start while showing restarts it.
+  void start(const std::string& top, std::string_view caption = "LOADING STYLE…");
+  // One frame, and the next one scheduled; nothing once stopped.
+  void step();
+  // Removes the canvas; harmless when none shows.
+  void stop();
+  void set_caption(std::string_view caption);
+
+  bool showing() const { return !canvas_.empty(); }
+  // The canvas path and its caption item while showing, else "".
+  const std::string& canvas() const { return canvas_; }
+  const std::string& caption_item() const { return text_; }
+  std::string caption() const;
+
+ private:
+  tk::Interp& interp_;
+  std::string canvas_, text_;
+  std::vector<int> drops_;
+  int height_ = 0;
+  tk::Timer timer_;
+};
+
 // ---------------------------------------------------------------- the window
 
 class MiniDeck : public std::enable_shared_from_this<MiniDeck> {
@@ -293,7 +333,7 @@ class MiniDeck : public std::enable_shared_from_this<MiniDeck> {
 
   // Widget paths.
   std::string title_lbl, play_btn, stop_btn, var_box, pos_lbl, bar, bar_fill, port_box, preset_box, meter_lbl, l_lbl,
-      tempo_sp, status, mx;
+      tempo_sp, status;
   std::vector<std::string> fader_paths, level_lbls;
 
   // Texts and colour of the status line, and the current widget values.
@@ -303,7 +343,8 @@ class MiniDeck : public std::enable_shared_from_this<MiniDeck> {
   std::string preset_text() const;
   int fader_value(int k) const;
   void set_fader(int k, int value);
-  bool loading() const { return !mx.empty(); }
+  bool loading() const { return mx.showing(); }
+  Matrix mx;
   bool decode_done() const;
 
  private:
@@ -329,11 +370,8 @@ class MiniDeck : public std::enable_shared_from_this<MiniDeck> {
   std::vector<tk::Command> commands_;
   tk::Var<bool> loop_var_;
   tk::Binding return_bind_;
-  tk::Timer poll_timer_, tick_timer_, mx_timer_;
+  tk::Timer poll_timer_, tick_timer_;
   std::chrono::steady_clock::time_point t_load_;
-  std::vector<int> drops_;
-  int mx_h_ = 0;
-  std::string mx_text_;
   std::string status_text_, status_colour_;
 };
 
