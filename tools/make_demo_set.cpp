@@ -251,18 +251,23 @@ Bytes demo_pad_phrase_chunk(std::string_view name, int tempo, const sb::SoundRef
   return sb::main_chunk(spec);
 }
 
-// Gives the pads of the SET's USER01.PAD real phrases: slot 1 plays the
-// first USER sound (the pool's multisample), slot 2 the first USER drum kit
-// (the pool's drum group), the others factory sounds.
+// Gives the SET's pads real phrases: slot 1 of USER01.PAD plays the first
+// USER sound (the pool's multisample), slot 2 the first USER drum kit (the
+// pool's drum group); the others play factory sounds, drum kits in
+// USER02.PAD.
 void use_demo_pads(SetStore& set) {
-  const auto bank = set.find_bank("USER01.PAD", "PAD");
-  if (!bank) return;
-  for (const auto& e : bank->entries) {
-    if (!e->korf) continue;
-    const sb::SoundRef sound = e->slot == 1   ? sb::SoundRef{121, 64, 0}
-                               : e->slot == 2 ? sb::SoundRef{120, 64, 0}
-                                              : sb::SoundRef{121, 0, 10 + e->slot};
-    e->korf->chunk_main = demo_pad_phrase_chunk(e->name, 100, sound, e->slot);
+  for (const auto& bank : set.banks) {
+    if (bank->cat != "PAD") continue;
+    const bool first = bank->filename == "USER01.PAD";
+    const bool kits = bank->filename == "USER02.PAD";
+    for (const auto& e : bank->entries) {
+      if (!e->korf) continue;
+      const sb::SoundRef sound = first && e->slot == 1 ? sb::SoundRef{121, 64, 0}
+                                 : first && e->slot == 2 ? sb::SoundRef{120, 64, 0}
+                                 : kits                  ? sb::SoundRef{120, 0, 8 * (e->slot % 5)}
+                                                         : sb::SoundRef{121, 0, 10 + e->slot % 100};
+      e->korf->chunk_main = demo_pad_phrase_chunk(e->name, 100, sound, e->slot);
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include "vantor/gui/entry_menus.h"
 #include "vantor/gui/main_view.h"
 #include "vantor/gui/mini_deck.h"
+#include "vantor/gui/pad_mini_deck.h"
 
 namespace vantor::gui::shell {
 namespace {
@@ -77,6 +78,69 @@ TEST_F(MainViewPlay, play_on_a_demo_style_opens_the_player_and_plays) {
   }
   deck->close();
   mini_deck::set_services({.style = mini_deck::style_render_service()});
+}
+
+// A demo pad from its tile's menu plays through SDL's disk driver (one test
+// a process: SDL reads the driver when it first opens): the recording is not
+// silent. Gives the RMS amplitude of its left channel.
+class MainViewPadPlay : public MainViewPlay {
+ protected:
+  double play_demo_pad(const std::string& set_name, const std::string& bank, int slot, const std::string& status) {
+    vantor::testing::TempDir demo;
+    std::string cmd = std::string(VANTOR_MAKE_DEMO_SET) + " '" + demo.path().string() + "' >/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    const std::string raw = (demo.path() / "pad.raw").string();
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    auto& w = open_window({.main_view = main_view::grid_main_view});
+    EXPECT_TRUE(w.open_set(SIDE_A, (demo.path() / set_name).string()));
+    interp->call("wm", "geometry", ".", "1200x800+0+0");
+    interp->update();
+    auto* grid = main_view::grid_of(w.vtr.get());
+    if (!grid) return -1;
+    grid->goto_("PAD", bank, slot);
+    interp->update();
+    std::vector<std::string> t;
+    tiles(".", t);
+    if (t.size() < static_cast<size_t>(slot)) return -1;
+    interp->call("event", "generate", t[static_cast<size_t>(slot - 1)], "<Button-3>", "-x", 5, "-y", 5);
+    interp->update();
+    const auto live = entry_menus::live_menu(*grid);
+    if (!live) return -1;
+    EXPECT_EQ(interp->call(*live, "entrycget", 0, "-label").str(), std::string(entry_menus::PLAY_ICON) + " Play");
+    interp->call(*live, "unpost");
+    interp->call(*live, "invoke", 0);
+    auto deck = pad_mini_deck::open_for(*interp, ".");
+    if (!deck) return -1;
+    EXPECT_TRUE(pump_until([&] { return deck->eng->playing(); })) << deck->text(deck->status);
+    EXPECT_EQ(deck->text(deck->status), status);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) interp->update();
+    screenshot("pad_player_" + set_name);
+    deck->close();
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+    const std::string wav = (demo.path() / "pad.wav").string();
+    const std::string stat = (demo.path() / "stat.txt").string();
+    EXPECT_EQ(std::system(fmt::format("sox -t raw -r 44100 -e floating-point -b 32 -c 2 -L '{}' '{}'", raw, wav).c_str()), 0);
+    EXPECT_EQ(std::system(fmt::format("sox '{}' -n remix 1 stat 2>'{}'", wav, stat).c_str()), 0);
+    const std::string text = vantor::testing::read_file(stat);
+    constexpr std::string_view KEY = "RMS     amplitude:";
+    const auto at = text.find(KEY);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << text;
+      return -1;
+    }
+    return std::strtod(text.c_str() + at + KEY.size(), nullptr);
+  }
+};
+
+TEST_F(MainViewPadPlay, a_demo_pad_sounds_its_set_samples) {
+  EXPECT_GT(play_demo_pad("DEMO.SET", "USER01.PAD", 1, "4 notes  |  computer audio (SET samples)"), 0.05);
+}
+
+TEST_F(MainViewPadPlay, a_demo_pa5x_pad_sounds_its_related_kit) {
+  EXPECT_GT(play_demo_pad("DEMO5X.KST", "USER01.PDC", 1, "16 notes  |  computer audio (SET samples)"), 0.01);
 }
 
 }  // namespace

@@ -9,12 +9,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "gui/recording_port.h"
+#include "support/testing.h"
 #include "vantor/log.h"
 
 namespace vantor::gui::mini_deck {
@@ -451,6 +455,48 @@ TEST(mini_deck_matrix, covers_the_window_draws_frames_and_ends_with_stop_or_the_
     }
     EXPECT_TRUE(tk.take_background_errors().empty());
   }
+}
+
+// ---------------------------------------------------------------- loading threads
+
+// The process waits at exit for a loading thread that is still running, at
+// most a second: one that ends in time finishes its work, one that does not
+// holds the exit up no longer than that.
+TEST(mini_deck_loaders, exit_waits_at_most_a_second_for_loading_threads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    int work_ms;
+    bool finished;
+  };
+  // The child runs this test afresh: it names the marker after its parent.
+  auto marker_of = [](long pid, int ms) {
+    return (std::filesystem::temp_directory_path() / fmt::format("vantor_loader_{}_{}", pid, ms)).string();
+  };
+  for (const Case& c : std::vector<Case>{{300, true}, {4000, false}}) {
+    const std::string marker = marker_of(static_cast<long>(::getpid()), c.work_ms);
+    std::filesystem::remove(marker);
+    const auto t0 = Clock_::now();
+    EXPECT_EXIT(
+        {
+          auto token = std::make_shared<LoaderToken>();
+          const std::string marker = marker_of(static_cast<long>(::getppid()), c.work_ms);
+          std::thread([token, marker, ms = c.work_ms]() mutable {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            vantor::testing::write_file(marker, "done");
+            token.reset();
+          }).detach();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const double took = std::chrono::duration<double>(Clock_::now() - t0).count();
+    EXPECT_EQ(std::filesystem::exists(marker), c.finished) << c.work_ms;
+    EXPECT_LT(took, c.finished ? 3.0 : 3.5) << c.work_ms;  // the child's own start-up included
+    if (!c.finished) {
+      EXPECT_GE(took, LOADER_EXIT_WAIT_S);
+    }
+    std::filesystem::remove(marker);
+  }
+  EXPECT_EQ(running_loaders(), 0);  // the children's tokens were theirs alone
 }
 
 // ---------------------------------------------------------------- decode timing

@@ -474,6 +474,53 @@ std::array<std::string, 9> faders() {
 
 std::string general_number(double v) { return fmt::format("{:.6g}", v); }
 
+// ================================================================ loading threads
+
+namespace {
+
+struct Loaders {
+  std::mutex m;
+  std::condition_variable cv;
+  int running = 0;
+  std::once_flag at_exit;
+};
+Loaders& loaders() {
+  static Loaders& l = *new Loaders;  // never destroyed: threads may still end during exit
+  return l;
+}
+
+void wait_at_exit() { wait_for_loaders(LOADER_EXIT_WAIT_S); }
+
+}  // namespace
+
+LoaderToken::LoaderToken() {
+  auto& l = loaders();
+  std::call_once(l.at_exit, [] { std::atexit(wait_at_exit); });
+  std::lock_guard g(l.m);
+  ++l.running;
+}
+
+LoaderToken::~LoaderToken() {
+  auto& l = loaders();
+  {
+    std::lock_guard g(l.m);
+    --l.running;
+  }
+  l.cv.notify_all();
+}
+
+int running_loaders() {
+  auto& l = loaders();
+  std::lock_guard g(l.m);
+  return l.running;
+}
+
+bool wait_for_loaders(double seconds) {
+  auto& l = loaders();
+  std::unique_lock g(l.m);
+  return l.cv.wait_for(g, std::chrono::duration<double>(seconds), [&] { return l.running == 0; });
+}
+
 // ================================================================ the window
 
 struct MiniDeck::Shared {

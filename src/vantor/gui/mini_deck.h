@@ -282,6 +282,28 @@ class Matrix {
   tk::Timer timer_;
 };
 
+// ---------------------------------------------------------------- loading threads
+
+// Held by a preview's loading thread for as long as it runs. When the
+// process exits while such threads run, it waits for them, at most
+// LOADER_EXIT_WAIT_S in all, before the destructors of its statics run: a
+// loader still reading samples must not find the loggers and tables it uses
+// destroyed under it. The wait is registered with std::atexit when the first
+// token is made (after the statics that loaders use at start-up, so it runs
+// before their destructors). Safe on any thread.
+inline constexpr double LOADER_EXIT_WAIT_S = 1.0;
+class LoaderToken {
+ public:
+  LoaderToken();
+  ~LoaderToken();
+  LoaderToken(const LoaderToken&) = delete;
+  LoaderToken& operator=(const LoaderToken&) = delete;
+};
+// Loading threads running now.
+int running_loaders();
+// Waits until no loading thread runs, at most `seconds`; true when none runs.
+bool wait_for_loaders(double seconds);
+
 // ---------------------------------------------------------------- the window
 
 class MiniDeck : public std::enable_shared_from_this<MiniDeck> {

@@ -385,7 +385,8 @@ void PadMiniDeck::_load_samples() {
   interp.call(btn, "configure", "-state", "disabled");
   auto load = std::make_shared<Load>();
   load_ = load;
-  std::thread([load, model = model, e = entry, s = src, p = pr] {
+  auto token = std::make_shared<mini_deck::LoaderToken>();  // made here, so exit waits even for a thread not yet running
+  std::thread([load, token, model = model, e = entry, s = src, p = pr]() mutable {
     try {
       work(model, e, s, *p, load->m, load->any, load->f);
     } catch (const std::exception& ex) {
@@ -394,6 +395,7 @@ void PadMiniDeck::_load_samples() {
       load->m = SampleMap{.reason = "Sound load failed: unknown error"};
     }
     load->done.store(true, std::memory_order_release);
+    token.reset();
   }).detach();
   std::weak_ptr<PadMiniDeck> weak = weak_from_this();
   try {
