@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -84,6 +85,20 @@ TEST(PadSamplerTest, open_and_close_are_harmless_twice) {
   s.close();
   EXPECT_FALSE(s.is_open());
   EXPECT_TRUE(s.voices.empty());
+}
+
+// An output whose device fails to stop (a device that went away).
+class StuckOutput : public Output {
+ public:
+  void start(Sampler&) override {}
+  void stop() override { throw std::runtime_error("device lost"); }
+};
+
+TEST(PadSamplerTest, an_output_that_fails_to_stop_fails_close_but_not_destruction) {
+  auto s = std::make_unique<ProbeSampler>(SampleMap{}, std::make_shared<StuckOutput>());
+  s->open();
+  EXPECT_THROW(s->close(), std::runtime_error);
+  EXPECT_NO_FATAL_FAILURE(s.reset());  // a throwing destructor would end the program here
 }
 
 TEST(PadSamplerTest, sends_from_two_threads_while_rendering) {

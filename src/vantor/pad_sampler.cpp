@@ -116,7 +116,14 @@ const Zone* SampleMap::zone(int key) const {
 
 Sampler::Sampler(SampleMap map, std::shared_ptr<Output> out) : m(std::move(map)), out_(std::move(out)) {}
 
-Sampler::~Sampler() { close(); }
+// An output that fails to stop must not end the program from a destructor.
+Sampler::~Sampler() {
+  try {
+    close();
+  } catch (const std::exception& e) {
+    logger()->warn("audio output did not stop: {}", e.what());
+  }
+}
 
 void Sampler::open() {
   std::lock_guard g(open_lock_);

@@ -67,6 +67,11 @@ std::vector<Track> sounds(const Entry& entry, std::string_view model, const SetS
     logger()->debug("sound references of \"{}\" not read: {}", entry.label(), e.what());
     return out;
   }
+  return tracks_of(rows, src);
+}
+
+std::vector<Track> tracks_of(const std::vector<formats::sound_refs::LabelledRef>& rows, const SetStore* src) {
+  std::vector<Track> out;
   std::map<set_store::SoundBankKey, std::shared_ptr<set_store::BankFile>> banks;
   if (src) {
     try {
@@ -291,8 +296,13 @@ Loaded load(const SetStore* src, const std::optional<SoundRef>& ref, const LoadO
   }
   std::optional<SampleMap> map;
   bool pool = false;
-  if (src) map = detail::sampler_map(src, ref);
-  if (map && !map->ok() && map->reason.starts_with(NOT_SUPPORTED)) {
+  if (options.own_map) {
+    map = options.own_map();
+    pool = true;
+  } else if (src) {
+    map = detail::sampler_map(src, ref);
+  }
+  if (!options.own_map && map && !map->ok() && map->reason.starts_with(NOT_SUPPORTED)) {
     map = pad_samples::sample_map(src, ref);
     pool = true;
   }

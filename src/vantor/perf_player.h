@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "vantor/factory_kits.h"
+#include "vantor/formats/sound_refs.h"
 #include "vantor/pad_sampler.h"
 #include "vantor/set_store.h"
 
@@ -79,6 +80,11 @@ bool can_play(const Entry& entry, std::string_view model = "");
 // resolve_program reach the caller.
 std::vector<Track> sounds(const Entry& entry, std::string_view model = "", const SetStore* src = nullptr);
 
+// The tracks of reference rows as `sounds` makes them from the reader's
+// rows: named rows only when there is one, resolved against `src`, each
+// (label, resolved reference) once.
+std::vector<Track> tracks_of(const std::vector<formats::sound_refs::LabelledRef>& rows, const SetStore* src = nullptr);
+
 // The lead track: the first real (not filler) UPPER1; else, among the real
 // tracks in lead-rank order (a stable order), the first USER one, else the
 // first one; else the first track of all; none for an empty list.
@@ -113,6 +119,10 @@ struct LoadOptions {
   // The name of the previewed performance or sound entry: the second source
   // of the substitute's program for a melodic USER sound.
   std::string hint = "";
+  // The sound's own sample map from the pool reader, asked in place of the
+  // SET's maps (a Pa5X preview knows the sound entry itself); its samples
+  // play through the pool sampler.
+  std::function<SampleMap()> own_map = {};
 };
 
 // The reason of a load without a reference.

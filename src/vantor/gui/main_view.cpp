@@ -1,9 +1,12 @@
 #include "vantor/gui/main_view.h"
 
 #include "vantor/gui/entry_menus.h"
+#include "vantor/gui/g5_mini_deck.h"
 #include "vantor/gui/grid_view.h"
 #include "vantor/gui/mini_deck.h"
 #include "vantor/gui/pad_mini_deck.h"
+#include "vantor/gui/prf_mini_deck.h"
+#include "vantor/gui/sound_mini_deck.h"
 #include "vantor/gui/themes.h"
 #include "vantor/tk/interp.h"
 
@@ -49,6 +52,37 @@ void register_style_player() {
               }});
 }
 
+// The keyboard and sound windows behind the Play items of performance and
+// sound slots; a Pa5X SET's entries go to the G5 windows.
+void register_keyboard_players() {
+  using entry_menus::PlayRequest;
+  auto kst = [](const PlayRequest& r) { return r.set && r.set->is_kst(); };
+  entry_menus::register_player(
+      "PRF", {.can_play = [kst](const PlayRequest& r) {
+                if (!r.entry) return false;
+                return kst(r) ? g5_mini_deck::can_play_prf(r.entry, r.set.get())
+                              : prf_mini_deck::can_play(*r.entry, r.model);
+              },
+              .open_player = [kst](const PlayRequest& r) {
+                if (kst(r))
+                  g5_mini_deck::open_prf(*r.interp, r.parent, r.entry, r.set);
+                else
+                  prf_mini_deck::open_player(*r.interp, r.parent, r.entry, r.model, r.set);
+              }});
+  entry_menus::register_player(
+      "PCG", {.can_play = [kst](const PlayRequest& r) {
+                if (!r.entry) return false;
+                return kst(r) ? g5_mini_deck::can_play_pcg(r.entry, r.set.get())
+                              : sound_mini_deck::can_play(*r.entry, r.set.get());
+              },
+              .open_player = [kst](const PlayRequest& r) {
+                if (kst(r))
+                  g5_mini_deck::open_pcg(*r.interp, r.parent, r.entry, r.set);
+                else
+                  sound_mini_deck::open_player(*r.interp, r.parent, r.entry, r.set);
+              }});
+}
+
 // The pad player behind the Play item of the pad slots' context menus: G1 to
 // G4 pads and Pa5X pad trees.
 void register_pad_player() {
@@ -65,6 +99,7 @@ void register_pad_player() {
 
 std::shared_ptr<shell::SideView> grid_main_view(shell::MainWindow& win, const std::string& parent) {
   register_style_player();
+  register_keyboard_players();
   register_pad_player();
   return std::make_shared<GridSideView>(win, parent);
 }
