@@ -5,22 +5,44 @@
 // callbacks (the copy's start and end count as callbacks), and the floor:
 // cloning every entry into a bank of the same name, which is the least work
 // that gives the same entries.
+//
+// The whole-SET copy and save: an 80 MB PA4X SET on disk (every bank of the
+// layout full, 16 MB, and a 64 MiB sample pool), opened, copied whole into
+// an empty SET and saved into a new folder, against its floor, `cp -r` of
+// the same folder and one sync of the copy's file system (interleaved
+// rounds, medians). The SET is made once under "bench_sets/" beside this
+// program.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "paired.h"
+#include "vantor/formats/kmp_pool.h"
+#include "vantor/formats/set_reader.h"
+#include "vantor/layouts.h"
 
 #include "vantor/bulk_copy.h"
 #include "vantor/copy_prefs.h"
 #include "vantor/operations.h"
 #include "vantor/sample_info.h"
 #include "vantor/set_store.h"
+
+extern char** environ;
 
 namespace {
 
@@ -162,5 +184,107 @@ void BM_copy_entire_set(benchmark::State& state) {
   bc::set_ref_writer(old_writer);
 }
 BENCHMARK(BM_copy_entire_set)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+namespace fs = std::filesystem;
+
+fs::path bench_dir() { return fs::read_symlink("/proc/self/exe").parent_path() / "bench_sets"; }
+
+// The SET to copy: every bank of the PA4X layout full, items sized so that
+// the banks hold about 16 MB, and a 64 MiB pool. Written once.
+fs::path source_set() {
+  const fs::path dir = bench_dir() / "COPY80.SET";
+  const fs::path stamp = dir / ".complete";
+  if (fs::exists(stamp)) return dir;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  SetStore set{.name = dir.filename().string(), .root = dir.string(), .model = "PA4X"};
+  const auto layout = vantor::layouts::layout_for_model("PA4X");
+  int64_t slots = 0;
+  for (const auto& [cat, sec] : layout->sections)
+    for (const auto& def : sec.banks()) slots += def.slots;
+  const auto item_bytes = static_cast<size_t>(16'000'000 / std::max<int64_t>(slots, 1));
+  std::mt19937 rng(5);
+  for (const auto& [cat, sec] : layout->sections)
+    for (const auto& def : sec.banks()) {
+      auto b = std::make_shared<BankFile>(BankFile{.filename = def.file, .cat = cat, .model = "PA4X", .fmt = "korf", .dirty = true});
+      for (int slot = 1; slot <= def.slots; ++slot) {
+        Bytes chunk(item_bytes);
+        for (auto& x : chunk) x = static_cast<uint8_t>(rng());
+        const std::string name = fmt::format("{} {:03d}", fs::path(def.file).stem().string(), slot);
+        b->entries.push_back(std::make_shared<Entry>(
+            Entry{.name = name, .slot = slot, .cat = cat, .korf = KorfStyle{.name = name, .chunk_main = std::move(chunk)}}));
+      }
+      set.banks.push_back(b);
+    }
+  vantor::formats::set_reader::save_set(set, {.folder = dir, .backup = false});
+  namespace kp = vantor::formats::kmp_pool;
+  kp::PoolImage pool{.layout = kp::Layout::pa3x, .srec = 99};
+  Bytes pcm(1 << 20);
+  for (auto& x : pcm) x = static_cast<uint8_t>(rng());
+  for (int i = 0; i < 64; ++i) pool.samples.push_back({.sample_rate = 44100, .channels = 1, .pcm = pcm});
+  const Bytes file = kp::write_pool(pool);
+  fs::create_directories(dir / "MULTISMP");
+  std::ofstream(dir / "MULTISMP" / "RAM.KMP", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  std::ofstream(stamp) << "ok\n";
+  return dir;
+}
+
+void run_cp(const fs::path& from, const fs::path& to) {
+  const std::string a = from.string(), b = to.string();
+  char* argv[] = {const_cast<char*>("cp"), const_cast<char*>("-r"), const_cast<char*>(a.c_str()),
+                  const_cast<char*>(b.c_str()), nullptr};
+  pid_t pid = 0;
+  int status = 0;
+  if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
+      !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("cp -r failed");
+}
+
+void sync_fs_of(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::syncfs(fd) != 0) throw std::runtime_error("cannot sync " + p.string());
+  ::close(fd);
+}
+
+int64_t folder_bytes(const fs::path& dir) {
+  int64_t n = 0;
+  for (const auto& item : fs::recursive_directory_iterator(dir))
+    if (item.is_regular_file() && item.path().filename() != ".complete") n += static_cast<int64_t>(item.file_size());
+  return n;
+}
+
+void BM_copy_and_save_set(benchmark::State& state) {
+  vantor::operations::set_copy_prefs(vantor::copy_prefs::DEFAULTS());
+  const fs::path src_dir = source_set();
+  const fs::path work_dir = bench_dir() / "COPY_TARGET.SET", floor_dir = bench_dir() / "COPY_FLOOR.SET";
+  const auto src = vantor::formats::set_reader::load_set(src_dir);
+  vantor::bench::Paired p;
+  int64_t written = 0;
+  for (auto _ : state) {
+    fs::remove_all(work_dir);
+    fs::remove_all(floor_dir);
+    sync_fs_of(bench_dir());  // the removals' own writes fall on neither side
+    p.step(
+        state,
+        [&] {
+          auto dst = std::make_shared<SetStore>(SetStore{.name = work_dir.filename().string(), .model = "PA4X"});
+          auto res = bc::copy_entire_set(*dst, *src, src->banks, {});
+          if (res.samples.empty()) throw std::runtime_error("the pool was not copied: " + fmt::format("{}", fmt::join(res.warnings, "; ")));
+          vantor::formats::set_reader::save_set(*dst, {.folder = work_dir, .backup = false});
+        },
+        [&] {
+          run_cp(src_dir, floor_dir);
+          sync_fs_of(floor_dir);
+        });
+    written = folder_bytes(work_dir);
+  }
+  p.report(state);
+  state.counters["set_mb"] = static_cast<double>(folder_bytes(src_dir)) / 1e6;
+  state.counters["written_mb"] = static_cast<double>(written) / 1e6;
+  fs::remove_all(work_dir);
+  fs::remove_all(floor_dir);
+}
+BENCHMARK(BM_copy_and_save_set)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -58,7 +58,7 @@ void with_floor(benchmark::State& state, Fn&& fn, Floor&& floor) {
 
 // The floor of both sample-map figures: reading the pool file once (the map
 // reads it on every call).
-void read_pool() { benchmark::DoNotOptimize(kp::read_pool_file(kp::pool_path(pool().root.string()))); }
+void read_pool() { benchmark::DoNotOptimize(kp::read_pool_file(kp::pool_path(pool().root.string())).data.data()); }
 
 void sample_map_cold(benchmark::State& state) {
   with_floor(state, [] {

@@ -334,6 +334,34 @@ TEST_F(PadSamplesTest, a_rewritten_pool_is_read_afresh) {
   EXPECT_EQ(*pcm(m, 0), (std::vector<float>{0.25f, 0.25f, 0.25f}));
 }
 
+TEST_F(PadSamplesTest, a_pool_is_read_once_for_every_sound_and_thread) {
+  testing::TempDir dir;
+  write_pool(dir, instrument_pool());
+  const std::string root = dir.path().string();
+  const auto set = set_with_sound(root, ps::make_instrument({ps::hash_of("MSA")}));
+  const int64_t before = detail::pool_reads();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 8; ++i) {
+        const auto m = sample_map(set.get(), SoundRef{121, 64, 0});
+        EXPECT_EQ(m.zones.size(), 3u);
+        EXPECT_NE(lists(m.root_dir, m.pool->kind, m.pool->srec), nullptr);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(detail::pool_reads(), before + 1);
+  // The lists made from the shared read are those the pool reader gives.
+  EXPECT_EQ(lists(root, "pa3x", 99)->samples, kp::kmp5_sm_lists(root).samples);
+  EXPECT_EQ(lists(root, "g1"), nullptr);  // not of that layout
+
+  // A damaged pool fails every sound that asks, and is still read once.
+  testing::write_file(dir / "MULTISMP/RAM.KMP", std::string("VKMP\x00\x01\x01", 7));
+  const int64_t damaged = detail::pool_reads();
+  for (int i = 0; i < 3; ++i) EXPECT_THROW(sample_map(set.get(), SoundRef{121, 64, 0}), std::exception);
+  EXPECT_EQ(detail::pool_reads(), damaged + 1);
+}
+
 TEST_F(PadSamplesTest, any_sampler_starts_one_voice_per_decoded_sample) {
   testing::TempDir dir;
   write_pool(dir, pcm_pool());

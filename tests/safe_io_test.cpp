@@ -379,6 +379,77 @@ TEST_F(SafeIo, copy_carries_content_and_times_and_backs_up_the_old_file) {
   EXPECT_EQ(read_file(dst), "second");
 }
 
+TEST_F(SafeIo, copy_of_a_file_of_many_chunks_is_whole_with_the_source_mode) {
+  const fs::path src = tmp / "RAM.KMP";
+  const std::string pool = vantor::testing::crash_pattern((3 << 20) + 5, 9);
+  write_file(src, pool);
+  fs::permissions(src, fs::perms(0640));
+  const fs::path dst = tmp / "copy" / "RAM.KMP";
+  atomic_copy_file(src, dst, {.mode = 0600});
+  EXPECT_TRUE(read_file(dst) == pool);
+  EXPECT_EQ(mode_of(dst), 0640u);
+  EXPECT_TRUE(temp_files(tmp / "copy").empty());
+}
+
+// A batch: nothing takes its name before the commit, which syncs once,
+// renames in order and syncs each folder once; what is not committed goes.
+TEST_F(SafeIo, a_batch_renames_at_its_commit_and_syncs_each_folder_once) {
+  write_file(tmp / "a" / "one.STY", "old one");
+  write_file(tmp / "src.bin", "sample");
+  std::vector<Step> seen;
+  set_step_hook([&](Step step) {
+    if (step != Step::copy_chunk) seen.push_back(step);
+  });
+  {
+    WriteBatch batch;
+    atomic_write_bytes(tmp / "a" / "one.STY", "new one", {.backup = false});
+    atomic_write_bytes(tmp / "a" / "two.STY", "two", {.backup = false});
+    atomic_copy_file(tmp / "src.bin", tmp / "b" / "src.bin", {.backup = false});
+    EXPECT_EQ(read_file(tmp / "a" / "one.STY"), "old one");
+    EXPECT_FALSE(fs::exists(tmp / "a" / "two.STY"));
+    EXPECT_EQ(temp_files(tmp / "a").size(), 2u);
+    batch.commit();
+    batch.commit();  // nothing left: no step
+  }
+  set_step_hook({});
+  const std::vector<Step> staged{Step::write, Step::flush, Step::close};
+  std::vector<Step> want;
+  for (int i = 0; i < 3; ++i) want.insert(want.end(), staged.begin(), staged.end());
+  want.push_back(Step::sync);
+  want.insert(want.end(), 3, Step::rename);
+  want.insert(want.end(), 3, Step::sync_folder);  // a, b and the folder above both
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(read_file(tmp / "a" / "one.STY"), "new one");
+  EXPECT_EQ(read_file(tmp / "a" / "two.STY"), "two");
+  EXPECT_EQ(read_file(tmp / "b" / "src.bin"), "sample");
+  EXPECT_TRUE(temp_files(tmp / "a").empty());
+
+  // A failing rename: the files before it are in place, the rest keep their
+  // old content; an uncommitted batch leaves its targets alone. No temp
+  // file stays either way.
+  int renames = 0;
+  set_step_hook([&](Step step) {
+    if (step == Step::rename && ++renames == 2) throw std::runtime_error("injected rename");
+  });
+  {
+    WriteBatch batch;
+    atomic_write_bytes(tmp / "a" / "one.STY", "third one", {.backup = false});
+    atomic_write_bytes(tmp / "a" / "two.STY", "third two", {.backup = false});
+    atomic_write_bytes(tmp / "a" / "three.STY", "three", {.backup = false});
+    EXPECT_THROW(batch.commit(), std::runtime_error);
+  }
+  set_step_hook({});
+  EXPECT_EQ(read_file(tmp / "a" / "one.STY"), "third one");
+  EXPECT_EQ(read_file(tmp / "a" / "two.STY"), "two");
+  EXPECT_FALSE(fs::exists(tmp / "a" / "three.STY"));
+  {
+    WriteBatch batch;
+    atomic_write_bytes(tmp / "a" / "one.STY", "never", {.backup = false});
+  }
+  EXPECT_EQ(read_file(tmp / "a" / "one.STY"), "third one");
+  EXPECT_TRUE(temp_files(tmp / "a").empty());
+}
+
 TEST_F(SafeIo, copy_of_a_missing_source_fails_before_writing) {
   write_file(tmp / "dst.txt", "keep");
   EXPECT_THROW(atomic_copy_file(tmp / "nope", tmp / "dst.txt"), fs::filesystem_error);

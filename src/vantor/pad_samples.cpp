@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <tuple>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -30,25 +33,34 @@ constexpr int64_t kNone32 = 0xFFFFFFFF;
 
 auto logger() { return log::get("vantor.pad_samples"); }
 
-// Size and modification time of a folder's pool file; (-1, 0) without one.
+// Size, modification time and file number of a folder's pool file; (-1, 0,
+// 0) without one. A pool rewritten through a temporary file gets a new file
+// number even when size and time look the same.
 struct Stamp {
   int64_t size = -1;
   int64_t mtime = 0;
+  uint64_t inode = 0;
   auto operator<=>(const Stamp&) const = default;
 };
 
 Stamp stamp_of(const std::string& root) {
-  std::error_code ec;
   const fs::path p = kp::pool_path(root);
+  struct stat st{};
   Stamp s;
-  const auto size = fs::file_size(p, ec);
-  if (ec) return s;
-  const auto t = fs::last_write_time(p, ec);
-  if (ec) return s;
-  s.size = static_cast<int64_t>(size);
-  s.mtime = static_cast<int64_t>(t.time_since_epoch().count());
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return s;
+  s.size = static_cast<int64_t>(st.st_size);
+  s.mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  s.inode = static_cast<uint64_t>(st.st_ino);
   return s;
 }
+
+// A folder's pool as read and split once for one stamp: its kind and split
+// (none without a pool of a known layout), or the error reading it gave.
+struct PoolSplit {
+  std::optional<std::string> kind;
+  std::optional<Split> split;
+  std::exception_ptr error;
+};
 
 using ListsKey = std::tuple<std::string, std::string, Stamp>;
 using PcmKey = std::tuple<std::string, Stamp, int64_t>;
@@ -57,8 +69,15 @@ struct Caches {
   std::mutex lock;  // guards everything below; never held while reading or decoding
   std::map<ListsKey, std::shared_ptr<const SampleLists>> lists;
   std::map<PcmKey, Buffer> pcm;
+  // The latest split of each pool folder (one per folder: a rewritten pool
+  // replaces the one before).
+  std::map<std::string, std::pair<Stamp, std::shared_ptr<const PoolSplit>>> pools;
   detail::Extractor extractor;
   int64_t decodes = 0;
+  int64_t pool_reads = 0;
+  // Held while a pool is read and split, so that threads asking for the
+  // same pool at once read it once; `lock` is not held meanwhile.
+  std::mutex reading;
 };
 
 // Never destroyed: a loader thread may still look samples up while the
@@ -68,11 +87,63 @@ Caches& caches() {
   return c;
 }
 
-SampleLists run_reader(const std::string& reader, const std::string& root) {
-  if (reader == "read_g1_kmp") return kp::read_g1_kmp(root);
-  if (reader == "read_g2_kmp") return kp::read_g2_kmp(root);
-  if (reader == "read_g3_kmp") return kp::read_g3_kmp(root);
-  return kp::kmp5_sm_lists(root);
+using ReadProgress = std::function<void(int64_t, int64_t)>;
+
+std::shared_ptr<const PoolSplit> read_split(const std::string& root, const ReadProgress& progress) {
+  auto out = std::make_shared<PoolSplit>();
+  try {
+    const fs::path path = kp::pool_path(root);
+    if (fs::is_regular_file(path)) {
+      const kp::Body body = kp::kmp_body(kp::read_pool_file(path, progress));
+      if (!body.empty()) {
+        if (auto s = kp::pa3x_kmp_split(body)) {
+          out->kind = "pa3x", out->split = std::move(s);
+        } else if (auto g = kp::g1_kmp_split(body)) {
+          out->kind = "g1", out->split = std::move(g);
+        } else if (auto t = kp::tessal_split(body)) {
+          out->kind = "tessal", out->split = std::move(t);
+        }
+      }
+    }
+  } catch (...) {
+    out->error = std::current_exception();
+  }
+  return out;
+}
+
+// The split of the folder's pool through the cache: read once per stamp of
+// the pool file.
+std::shared_ptr<const PoolSplit> pool_split(const std::string& root, const ReadProgress& progress = {}) {
+  auto& c = caches();
+  const std::string key = detail::key(root);
+  const Stamp stamp = stamp_of(root);
+  const auto cached = [&]() -> std::shared_ptr<const PoolSplit> {
+    std::lock_guard g(c.lock);
+    const auto it = c.pools.find(key);
+    return it != c.pools.end() && it->second.first == stamp ? it->second.second : nullptr;
+  };
+  if (auto p = cached()) return p;
+  std::lock_guard reading(c.reading);
+  if (auto p = cached()) return p;
+  auto p = read_split(root, progress);
+  std::lock_guard g(c.lock);
+  ++c.pool_reads;
+  c.pools[key] = {stamp, p};
+  return p;
+}
+
+// The sample lists that reader `reader` gives for the pool under `root`,
+// made from the pool's cached split.
+SampleLists lists_from_split(const std::string& reader, const std::string& root) {
+  const auto p = pool_split(root);
+  if (p->error) std::rethrow_exception(p->error);
+  if (!p->split) throw kp::PoolError(fmt::format("'{}' is not a sample pool", kp::pool_path(root).string()));
+  const Split& s = *p->split;
+  if (reader == "read_g1_kmp" && s.layout != kp::Layout::g1) throw kp::PoolError("the sample pool is of another layout");
+  const int want = reader == "read_g2_kmp" ? 94 : reader == "read_g3_kmp" ? 99 : 0;
+  if (want != 0 && s.srec != want)
+    throw kp::PoolError(fmt::format("sample pool of record kind {}, not {}", s.srec, want));
+  return kp::sample_lists(s, kp::pool_path(root));
 }
 
 // Record hash -> first index, the hash at `off` of each record.
@@ -154,14 +225,9 @@ std::string key(const std::string& root) {
 }
 
 std::pair<std::optional<std::string>, std::optional<Split>> split(const std::string& root) {
-  const fs::path path = kp::pool_path(root);
-  if (!fs::is_regular_file(path)) return {};
-  const kp::Body body = kp::kmp_body(kp::read_pool_file(path));
-  if (body.empty()) return {};
-  if (auto s = kp::pa3x_kmp_split(body)) return {"pa3x", std::move(s)};
-  if (auto s = kp::g1_kmp_split(body)) return {"g1", std::move(s)};
-  if (auto s = kp::tessal_split(body)) return {"tessal", std::move(s)};
-  return {};
+  const auto p = pool_split(root);
+  if (p->error) std::rethrow_exception(p->error);
+  return {p->kind, p->split};
 }
 
 std::optional<Bytes> chunk_data(View ch) { return ps::chunk_payload(ch); }
@@ -352,12 +418,19 @@ void reset_caches() {
   std::lock_guard g(c.lock);
   c.lists.clear();
   c.pcm.clear();
+  c.pools.clear();
 }
 
 int64_t decodes() {
   auto& c = caches();
   std::lock_guard g(c.lock);
   return c.decodes;
+}
+
+int64_t pool_reads() {
+  auto& c = caches();
+  std::lock_guard g(c.lock);
+  return c.pool_reads;
 }
 
 }  // namespace detail
@@ -388,7 +461,7 @@ std::shared_ptr<const SampleLists> lists(const std::string& root, const std::str
                                                             : "kmp5_sm_lists";
   std::shared_ptr<const SampleLists> result;
   try {
-    result = std::make_shared<const SampleLists>(ex ? ex(reader, root) : run_reader(reader, root));
+    result = std::make_shared<const SampleLists>(ex ? ex(reader, root) : lists_from_split(reader, root));
   } catch (const std::exception& e) {
     logger()->warn("cannot read the sample lists of '{}': {}", root, e.what());
   }
@@ -430,7 +503,10 @@ SampleMap sample_map(const SetStore* src, const std::optional<SoundRef>& ref, co
   }
   m.name = trim_name(sound.name);
 
-  auto [kind, k] = detail::split(m.root_dir);
+  const auto pool = pool_split(m.root_dir);
+  if (pool->error) std::rethrow_exception(pool->error);
+  const auto& kind = pool->kind;
+  const auto& k = pool->split;
   if (!k) {
     m.reason = "No SET sample pool (RAM.KMP) for this sound.";
     return m;
@@ -478,6 +554,33 @@ int preload(const SampleMap& m) {
     for (const auto si : z.samples)
       if (pcm(m, si)) ++n;
   return n;
+}
+
+bool pool_ready(const std::string& root) {
+  auto& c = caches();
+  const Stamp stamp = stamp_of(root);
+  if (stamp.size < 0) return true;
+  std::lock_guard g(c.lock);
+  const auto it = c.pools.find(detail::key(root));
+  return it != c.pools.end() && it->second.first == stamp;
+}
+
+PoolJob::PoolJob(std::string root) : root_(std::move(root)), slot_(std::make_shared<Slot>()) {
+  thread_ = std::thread([slot = slot_, root = root_] {
+    try {
+      pool_split(root, [&slot](int64_t done, int64_t total) {
+        slot->pct.store(total > 0 ? static_cast<int>(done * 100 / total) : 100);
+      });
+    } catch (const std::exception& e) {
+      logger()->warn("cannot read the sample pool of '{}': {}", root, e.what());
+    }
+    slot->pct.store(100);
+    slot->done.store(true);
+  });
+}
+
+PoolJob::~PoolJob() {
+  if (thread_.joinable()) thread_.join();
 }
 
 void AnySampler::note_on(int key, int vel) {

@@ -4,19 +4,22 @@
 // its sample map, the pool samples decoded to float buffers at the mixer
 // rate, and `AnySampler`, which plays such a map.
 //
-// Caches: the sample lists of each pool and the decoded samples live for the
-// life of the process behind one lock, which is held only for a look-up or a
-// store, never while a file is read or a sample decoded. Both caches are keyed
-// by the pool file's size and modification time as well as its folder, so a
-// pool that is rewritten (by the PCM manager) is read afresh. A failed read
-// or decode is cached like a result and not retried for that pool file.
-// The caches are never destroyed, so a loader thread still running while the
-// process exits finds them intact.
+// Caches: each pool folder's pool file, read and split once (the latest one
+// per folder), the sample lists made from it and the decoded samples live
+// for the life of the process behind one lock, which is held only for a
+// look-up or a store, never while a file is read or a sample decoded; a
+// second lock lets one thread at a time read a pool, so that a pool asked for
+// by several threads at once is read once. The caches are keyed by the pool
+// file's size, modification time and file number as well as its folder, so
+// a pool that is rewritten (by the PCM manager) is read afresh. A failed read
+// or decode is cached like a result and not retried for that pool file. The
+// caches are never destroyed, so threads still running at exit can use them.
 //
 // Nothing to play is answered by the map's `reason`; errors of the pool
 // readers and walks reach the caller.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,6 +27,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -79,6 +83,37 @@ Buffer pcm(const SampleMap& m, int64_t si);
 // of those look-ups gave a buffer.
 int preload(const SampleMap& m);
 
+// Whether the pool of the folder `root`, as the file is now, is read and
+// split in the cache already (true too when the folder has no pool file),
+// so that maps and sizes of its sounds need no read of it.
+bool pool_ready(const std::string& root);
+
+// Reads and splits the pool of one folder into the cache on a thread of its
+// own, so that the Tk thread stays free while a large pool is read; the Tk
+// thread polls it. Destroying the job waits for the read to end.
+class PoolJob {
+ public:
+  explicit PoolJob(std::string root);
+  ~PoolJob();
+  PoolJob(const PoolJob&) = delete;
+  PoolJob& operator=(const PoolJob&) = delete;
+
+  const std::string& root() const { return root_; }
+  // How much of the pool is read, 0 to 100.
+  int pct() const { return slot_->pct.load(); }
+  // True once the pool is in the cache (or its read failed, cached too).
+  bool done() const { return slot_->done.load(); }
+
+ private:
+  struct Slot {
+    std::atomic<int> pct{0};
+    std::atomic<bool> done{false};
+  };
+  std::string root_;
+  std::shared_ptr<Slot> slot_;
+  std::thread thread_;
+};
+
 // Plays a map built by sample_map: one voice per decoded sample of the key's
 // zone.
 class AnySampler : public pad_sampler::Sampler {
@@ -93,7 +128,8 @@ namespace detail {
 int u16(View b, int64_t o);
 // The pool key of a folder: its absolute, normalised path ("" is the current folder).
 std::string key(const std::string& root);
-// (pool kind, split) of the folder's pool, or (none, none).
+// (pool kind, split) of the folder's pool, or (none, none), through the
+// cache; a pool that cannot be read or is damaged throws (each time).
 std::pair<std::optional<std::string>, std::optional<Split>> split(const std::string& root);
 // The sound data inside a source chunk (see formats::pool_sound::chunk_payload).
 std::optional<Bytes> chunk_data(View ch);
@@ -121,6 +157,9 @@ Extractor set_extractor(Extractor fn);
 void reset_caches();
 // Decodes done since the start (tests check that a sample decodes once).
 int64_t decodes();
+// Pool files read and split since the start (tests check that a pool is
+// read once however many sounds ask).
+int64_t pool_reads();
 
 }  // namespace detail
 

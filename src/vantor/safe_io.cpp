@@ -1,6 +1,7 @@
 #include "vantor/safe_io.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <random>
@@ -98,19 +99,39 @@ void copy_metadata(const fs::path& src, const fs::path& dst) {
   if (::utimensat(AT_FDCWD, dst.c_str(), times, 0) != 0) fail("cannot set times of", dst, errno);
 }
 
-// Reads the open file `fd` (named `path` in errors) to its end, handing each
-// chunk to `sink`.
-template <class Sink>
-void read_chunks(int fd, const fs::path& path, Sink&& sink) {
+// Copies the open file `in` (named `src` in errors) from where it stands to
+// its end into the open file `out` (named `dst`), by the kernel's own
+// file-to-file copy where the two file systems allow it and through one
+// fixed buffer where not; calls `on_chunk` after each chunk.
+template <class OnChunk>
+void copy_fd(int in, const fs::path& src, int out, const fs::path& dst, OnChunk&& on_chunk) {
+  bool kernel = true;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, COPY_CHUNK, 0);
+    if (n > 0) {
+      on_chunk();
+      continue;
+    }
+    if (n == 0) return;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF ||
+        errno == EPERM) {
+      kernel = false;
+      break;
+    }
+    fail("cannot copy", src, dst, errno);
+  }
+  if (kernel) return;
   std::vector<char> buffer(COPY_CHUNK);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("cannot read", path, errno);
+      fail("cannot read", src, errno);
     }
     if (n == 0) break;
-    sink(buffer.data(), static_cast<size_t>(n));
+    write_all(out, buffer.data(), static_cast<size_t>(n), dst);
+    on_chunk();
   }
 }
 
@@ -195,10 +216,7 @@ fs::path copy_to_backup(const fs::path& src, const fs::path& path, const BackupO
   auto [temp, fd] = create_temp(folder, backup_path_for(path, options).filename().string());
   Fd out(fd);
   try {
-    read_chunks(in.get(), src, [&](const char* data, size_t n) {
-      write_all(out.get(), data, n, temp);
-      at_step(Step::copy_chunk);
-    });
+    copy_fd(in.get(), src, out.get(), temp, [] { at_step(Step::copy_chunk); });
     if (::fsync(out.get()) != 0) fail("cannot sync", temp, errno);
     if (out.close() != 0) fail("cannot close", temp, errno);
     copy_metadata(src, temp);
@@ -213,6 +231,77 @@ fs::path copy_to_backup(const fs::path& src, const fs::path& path, const BackupO
       logger()->warn("Could not remove partial backup {}: {}", temp.string(), ec.message());
     }
     throw;
+  }
+}
+
+// The batch that the crash-safe writes of this thread join; null: none.
+thread_local WriteBatch* current_batch = nullptr;
+
+void remove_temp(const fs::path& temp) {
+  if (::unlink(temp.c_str()) != 0) {
+    const std::error_code ec(errno, std::generic_category());
+    logger()->warn("Could not remove temp file {}: {}", temp.string(), ec.message());
+  }
+}
+
+// Writes a temporary file beside `path` through `fill(fd, temp)` and, unless
+// a batch gathers the write, syncs it and gives it the name `path`. `finish`
+// runs on the closed temporary file before it takes the name. Whatever
+// fails, the temporary file is removed and `path` keeps its old content.
+template <class Fill, class Finish>
+void write_through_temp(const fs::path& path, const WriteOptions& options, Fill&& fill, Finish&& finish) {
+  const fs::path folder = path.parent_path();
+  WriteBatch* batch = current_batch;
+  auto [temp, fd] = create_temp(folder, path.filename().string());
+  Fd out(fd);
+  try {
+    at_step(Step::write);
+    fill(out.get(), temp);
+    at_step(Step::flush);
+    if (!batch) {
+      at_step(Step::sync);
+      if (::fsync(out.get()) != 0) fail("cannot sync", temp, errno);
+    }
+    at_step(Step::close);
+    if (out.close() != 0) fail("cannot close", temp, errno);
+    if (options.mode && ::chmod(temp.c_str(), *options.mode & 07777) != 0) fail("cannot set permissions of", temp, errno);
+    finish(temp);
+    if (batch) {
+      batch->stage(temp, path);
+      return;
+    }
+    at_step(Step::rename);
+    if (::rename(temp.c_str(), path.c_str()) != 0) fail("cannot replace", path, errno);
+  } catch (...) {
+    remove_temp(temp);
+    throw;
+  }
+  sync_folder(folder);
+}
+
+// Brings the data of `files` to disk: one sync of each file system they lie
+// on, or where that cannot be done, each file on its own.
+void sync_files(const std::vector<fs::path>& files) {
+  std::vector<dev_t> done;
+  for (const auto& file : files) {
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0) fail("cannot sync", file, errno);
+    if (std::find(done.begin(), done.end(), st.st_dev) != done.end()) continue;
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) fail("cannot sync", file, errno);
+    if (::syncfs(fd.get()) == 0) {
+      done.push_back(st.st_dev);
+      continue;
+    }
+    // No sync of the whole file system: every file of it on its own.
+    for (const auto& other : files) {
+      struct stat ost{};
+      if (::stat(other.c_str(), &ost) != 0) fail("cannot sync", other, errno);
+      if (ost.st_dev != st.st_dev) continue;
+      Fd ofd(::open(other.c_str(), O_RDONLY | O_CLOEXEC));
+      if (ofd.get() < 0 || ::fsync(ofd.get()) != 0) fail("cannot sync", other, errno);
+    }
+    done.push_back(st.st_dev);
   }
 }
 
@@ -306,45 +395,13 @@ std::optional<fs::path> atomic_write_bytes(const fs::path& target, std::optional
                                            const WriteOptions& options) {
   if (!data) throw std::invalid_argument("atomic_write_bytes: data is None");
   const fs::path path = absolute_path(target);
-  const fs::path folder = path.parent_path();
-  fs::create_directories(folder);
+  fs::create_directories(path.parent_path());
 
   std::optional<fs::path> result;
   if (options.backup) result = make_backup(path, {.backup_root = options.backup_root, .stamp = options.stamp});
-
-  auto [temp, fd] = create_temp(folder, path.filename().string());
-  std::FILE* file = ::fdopen(fd, "wb");
-  if (!file) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    fail("cannot open", temp, err);
-  }
-  try {
-    at_step(Step::write);
-    errno = 0;
-    if (!data->empty() && std::fwrite(data->data(), 1, data->size(), file) != data->size())
-      fail("cannot write", temp, errno ? errno : EIO);
-    at_step(Step::flush);
-    if (std::fflush(file) != 0) fail("cannot flush", temp, errno);
-    at_step(Step::sync);
-    if (::fsync(::fileno(file)) != 0) fail("cannot sync", temp, errno);
-    at_step(Step::close);
-    std::FILE* closing = file;
-    file = nullptr;
-    if (std::fclose(closing) != 0) fail("cannot close", temp, errno);
-    if (options.mode && ::chmod(temp.c_str(), *options.mode & 07777) != 0) fail("cannot set permissions of", temp, errno);
-    at_step(Step::rename);
-    if (::rename(temp.c_str(), path.c_str()) != 0) fail("cannot replace", path, errno);
-  } catch (...) {
-    if (file) std::fclose(file);
-    if (::unlink(temp.c_str()) != 0) {
-      const std::error_code ec(errno, std::generic_category());
-      logger()->warn("Could not remove temp file {}: {}", temp.string(), ec.message());
-    }
-    throw;
-  }
-  sync_folder(folder);
+  write_through_temp(
+      path, options, [&](int fd, const fs::path& temp) { write_all(fd, data->data(), data->size(), temp); },
+      [](const fs::path&) {});
   return result;
 }
 
@@ -355,21 +412,65 @@ std::optional<fs::path> atomic_copy_file(const fs::path& src, const fs::path& ds
     if (::stat(src.c_str(), &src_st) != 0) fail("cannot read", src, errno);
     if (src_st.st_dev == dst_st.st_dev && src_st.st_ino == dst_st.st_ino) return std::nullopt;
   }
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) fail("cannot open", src, errno);
 
-  std::string bytes;
-  {
-    Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) fail("cannot open", src, errno);
-    read_chunks(in.get(), src, [&](const char* data, size_t n) { bytes.append(data, n); });
-  }
-
-  auto result = atomic_write_bytes(dst, bytes, options);
-  try {
-    copy_metadata(src, dst);
-  } catch (const fs::filesystem_error& e) {
-    logger()->debug("copystat {} failed: {}", dst.string(), e.code().message());
-  }
+  const fs::path path = absolute_path(dst);
+  fs::create_directories(path.parent_path());
+  std::optional<fs::path> result;
+  if (options.backup) result = make_backup(path, {.backup_root = options.backup_root, .stamp = options.stamp});
+  write_through_temp(
+      path, options, [&](int fd, const fs::path& temp) { copy_fd(in.get(), src, fd, temp, [] {}); },
+      [&](const fs::path& temp) {
+        try {
+          copy_metadata(src, temp);
+        } catch (const fs::filesystem_error& e) {
+          logger()->debug("copystat {} failed: {}", dst.string(), e.code().message());
+        }
+      });
   return result;
+}
+
+WriteBatch::WriteBatch() : outer_(current_batch) { current_batch = this; }
+
+WriteBatch::~WriteBatch() {
+  current_batch = outer_;
+  for (const auto& s : staged_) remove_temp(s.temp);
+}
+
+void WriteBatch::stage(const fs::path& temp, const fs::path& path) { staged_.push_back({temp, path}); }
+
+void WriteBatch::commit() {
+  if (staged_.empty()) return;
+  const std::vector<Staged> staged = std::exchange(staged_, {});
+  size_t placed = 0;
+  try {
+    at_step(Step::sync);
+    std::vector<fs::path> temps;
+    for (const auto& s : staged) temps.push_back(s.temp);
+    sync_files(temps);
+    for (; placed < staged.size(); ++placed) {
+      at_step(Step::rename);
+      if (::rename(staged[placed].temp.c_str(), staged[placed].path.c_str()) != 0)
+        fail("cannot replace", staged[placed].path, errno);
+    }
+  } catch (...) {
+    for (size_t i = placed; i < staged.size(); ++i) remove_temp(staged[i].temp);
+    sync_renamed(staged, placed);
+    throw;
+  }
+  sync_renamed(staged, placed);
+}
+
+void WriteBatch::sync_renamed(const std::vector<Staged>& staged, size_t count) {
+  // Each folder once, and the folder above it, which may have gained it.
+  std::vector<fs::path> folders;
+  const auto add = [&](const fs::path& f) {
+    if (!f.empty() && std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
+  };
+  for (size_t i = 0; i < count; ++i) add(staged[i].path.parent_path());
+  for (size_t i = 0, n = folders.size(); i < n; ++i) add(folders[i].parent_path());
+  for (const auto& f : folders) sync_folder(f);
 }
 
 void set_step_hook(std::function<void(Step)> hook) { step_hook() = std::move(hook); }

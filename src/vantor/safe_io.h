@@ -7,18 +7,20 @@
 // new one, never a mix. Before the rename it can keep a copy of the old file
 // under a backup name ("<name>.<YYYYmmdd-HHMMSS>.bak", then ".bak.1", ...).
 //
-// The operations keep no state. Operating-system failures reach the caller as
+// The operations keep no state but the batch of the thread, if any. Operating-system failures reach the caller as
 // std::filesystem::filesystem_error carrying the path and the system's reason.
 // A backup is copied into a temporary file beside it and then renamed into
 // place, so a backup name always holds a whole copy, also after a crash or a
 // full disk in the middle of the copy. After each rename the folder is synced,
-// so that a power loss keeps the new name.
+// so that a power loss keeps the new name; a WriteBatch gathers the writes
+// of a save so that their data is synced once and each folder once.
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantor::safe_io {
 
@@ -73,13 +75,50 @@ std::optional<std::filesystem::path> atomic_write_bytes(const std::filesystem::p
                                                         std::optional<std::string_view> data,
                                                         const WriteOptions& options = {});
 
-// Copies `src` to `dst` through atomic_write_bytes (whole file in memory), then
-// carries over `src`'s permission bits and times (a failure there is logged
-// and ignored). When `dst` is the same file as `src`, however written, nothing
-// happens and the result is none.
+// Copies `src` to `dst` as atomic_write_bytes writes (backup, temporary file,
+// sync, rename), file to file without holding the content in memory (the
+// kernel's own copy where the file systems allow it, else one fixed
+// buffer), and gives the copy `src`'s permission bits and times before it
+// takes its name (a failure there is logged and ignored). When `dst` is the
+// same file as `src`, however written, nothing happens and the result is none.
 std::optional<std::filesystem::path> atomic_copy_file(const std::filesystem::path& src,
                                                       const std::filesystem::path& dst,
                                                       const WriteOptions& options = {});
+
+// Gathers the crash-safe writes of one save on this thread: while a batch
+// is alive, atomic_write_bytes and atomic_copy_file write their temporary
+// files (backups are made at once, as always) but leave the sync and the
+// rename to `commit`, which syncs the data of every gathered file in one go
+// (one sync of each file system), then renames them in the order they were
+// written, then syncs each folder involved once. A crash before the commit
+// leaves every target with its old content (and temporary files to clear);
+// one during it, each target old or new. Batches nest: an inner one gathers
+// until it goes, the outer one after. What is not committed when the batch
+// goes is removed, targets untouched.
+class WriteBatch {
+ public:
+  WriteBatch();
+  ~WriteBatch();
+  WriteBatch(const WriteBatch&) = delete;
+  WriteBatch& operator=(const WriteBatch&) = delete;
+
+  // Syncs and renames everything written so far (nothing: no-op). When a
+  // step fails, the files not yet renamed are removed (their targets keep
+  // their content) and the error is thrown.
+  void commit();
+
+  // For the writers: a finished temporary file that is to become `path`.
+  void stage(const std::filesystem::path& temp, const std::filesystem::path& path);
+
+ private:
+  struct Staged {
+    std::filesystem::path temp, path;
+  };
+  static void sync_renamed(const std::vector<Staged>& staged, size_t count);
+
+  std::vector<Staged> staged_;
+  WriteBatch* outer_;
+};
 
 // The file a temporary file of atomic_write_bytes or make_backup was made
 // for: "X" for a name "." + X + "." + the 8-character random part + ".tmp";
@@ -93,7 +132,8 @@ std::optional<std::string> temp_file_target(std::string_view filename);
 std::optional<std::string> backup_source(std::string_view filename);
 
 // Test seam for I/O failures and crash tests. The hook runs before each
-// guarded step of atomic_write_bytes (write, flush, sync, close, rename),
+// guarded step of atomic_write_bytes (write, flush, sync, close, rename; in
+// a batch, sync once per commit and rename per file at the commit),
 // after each chunk that a backup copy writes (copy_chunk), before a backup copy
 // takes its name (backup_rename), before a file is moved into a backup (move)
 // and before a folder is synced after a rename (sync_folder). When it throws,

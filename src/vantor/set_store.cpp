@@ -100,21 +100,22 @@ Bytes read_item_file(const std::string& path, int64_t limit) {
   if (::fstat(fd, &st) != 0) fail("cannot read", errno);
   if (!S_ISREG(st.st_mode)) fail("not a regular file:", EINVAL);
   if (st.st_size > limit) fail("file too large:", EFBIG);
-  // Read straight into a buffer of the file's size; a file that grows
-  // after fstat is read on in small steps, the limit holding all the same.
+  // Read straight into a buffer of the file's size. Once it is full, one
+  // byte more tells whether the file grew after fstat; only then is the
+  // buffer grown, in small steps, the limit holding all the same.
   Bytes bytes(static_cast<size_t>(st.st_size));
   size_t have = 0;
   for (;;) {
     if (have == bytes.size()) {
-      if (static_cast<int64_t>(have) >= limit) {
-        std::uint8_t probe = 0;
-        ssize_t more;
-        while ((more = ::read(fd, &probe, 1)) < 0 && errno == EINTR) {}
-        if (more < 0) fail("cannot read", errno);
-        if (more > 0) fail("file too large:", EFBIG);
-        break;
-      }
+      std::uint8_t probe = 0;
+      ssize_t more;
+      while ((more = ::read(fd, &probe, 1)) < 0 && errno == EINTR) {}
+      if (more < 0) fail("cannot read", errno);
+      if (more == 0) break;
+      if (static_cast<int64_t>(have) >= limit) fail("file too large:", EFBIG);
       bytes.resize(std::min<size_t>(static_cast<size_t>(limit), have + 64 * 1024));
+      bytes[have++] = probe;
+      continue;
     }
     const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
     if (got < 0) {

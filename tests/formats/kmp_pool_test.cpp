@@ -86,7 +86,8 @@ TEST(KmpPoolTest, a_pool_file_is_checked_against_its_size_before_it_is_read) {
     testing::write_file(path, std::string(c.file.begin(), c.file.end()));
     if (std::string_view(c.reason).empty()) {
       EXPECT_TRUE(check_pool_file(path));
-      EXPECT_EQ(*read_pool_file(path), c.file);
+      const Body whole = read_pool_file(path);
+      EXPECT_EQ(Bytes(whole.data.begin(), whole.data.end()), c.file);
       continue;
     }
     for (const auto& attempt : {std::function<void()>([&] { check_pool_file(path); }),
@@ -103,7 +104,7 @@ TEST(KmpPoolTest, a_pool_file_is_checked_against_its_size_before_it_is_read) {
   testing::TempDir dir;
   testing::write_file(dir / "RAM.KMP", "RIFF, not a pool");
   EXPECT_FALSE(check_pool_file(dir / "RAM.KMP"));
-  EXPECT_TRUE(read_pool_file(dir / "RAM.KMP")->empty());
+  EXPECT_TRUE(read_pool_file(dir / "RAM.KMP").empty());
 }
 
 TEST(KmpPoolTest, sample_lists_and_pcm_of_a_pool_on_disk) {

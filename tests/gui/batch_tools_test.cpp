@@ -16,6 +16,7 @@
 #include "vantor/gui/main_view.h"
 #include "vantor/i18n.h"
 #include "vantor/operations.h"
+#include "vantor/pad_samples.h"
 #include "vantor/related_refs.h"
 #include "vantor/settings.h"
 
@@ -139,6 +140,7 @@ TEST_F(BatchTools, with_the_programs_readers_copies_bring_sounds_and_sizes_are_t
   const auto bank = a->find_bank("FAVORITE01.STY");
   w._open_sample_dialog({.s = a, .bank = bank, .items = {bank->entry_at(1)}, .dst = w.session.get("B"),
                          .title = bank->entry_at(1)->label()});
+  while (w.sample_sizes_pending()) interp->update();  // the pool is read on a thread of its own
   ASSERT_TRUE(w.sample_dialog);
   std::map<std::string, std::string> size_at;
   for (const auto& row : w.sample_dialog->rows) size_at[row[3]] = row[4];
@@ -146,6 +148,47 @@ TEST_F(BatchTools, with_the_programs_readers_copies_bring_sounds_and_sizes_are_t
   EXPECT_EQ(size_at["USERDK01-001"], "34.5 KB");  // the 0.4 s noise burst
   EXPECT_EQ(w.sample_dialog->footer[1].find("—"), std::string::npos) << w.sample_dialog->footer[1];
   screenshot("sample_size_real_figures");
+}
+
+// A check on a SET whose pool is not read yet waits for the read, which runs
+// on a thread of its own while the window stays live and the overlay tells
+// how far; once the pool is read, the next check opens at once.
+TEST_F(BatchTools, sizes_wait_for_the_pool_off_the_tk_thread_then_open_at_once) {
+  related_refs::install();
+  struct Uninstall {
+    ~Uninstall() {
+      sample_info::set_ref_reader({});
+      sample_info::set_sample_sizer({});
+      bulk_copy::set_ref_writer({});
+    }
+  } uninstall;
+  auto& w = open_demo();
+  pad_samples::detail::reset_caches();
+  const auto a = w.session.get("A");
+  const auto sounds = a->banks_for_cat("PCG");
+  ASSERT_FALSE(sounds.empty());
+  const auto bank = sounds.front();
+  const MainWindow::SampleScope scope{
+      .s = a, .bank = bank, .items = bank->sorted_entries(), .title = "USER sounds", .over = w.content};
+  w._open_sample_dialog(scope);
+  EXPECT_TRUE(w.sample_sizes_pending());
+  EXPECT_FALSE(w.sample_dialog);
+  ASSERT_TRUE(w.sample_overlay());
+  EXPECT_TRUE(w.sample_overlay()->visible);
+  EXPECT_TRUE(w.sample_overlay()->text.starts_with("Sample sizes of USER sounds  ")) << w.sample_overlay()->text;
+  EXPECT_TRUE(w.sample_overlay()->text.ends_with("  -  Reading the sample pool")) << w.sample_overlay()->text;
+  screenshot("sample_sizes_reading_the_pool");
+  while (w.sample_sizes_pending()) interp->update();
+  screenshot("sample_sizes_after_the_read");
+  ASSERT_TRUE(w.sample_dialog);
+  EXPECT_FALSE(w.sample_overlay()->visible);
+  EXPECT_TRUE(pad_samples::pool_ready(a->root));
+
+  const auto first = w.sample_dialog;
+  w._open_sample_dialog(scope);
+  EXPECT_FALSE(w.sample_sizes_pending());
+  EXPECT_NE(w.sample_dialog, first);
+  EXPECT_EQ(w.sample_dialog->rows, first->rows);
 }
 
 TEST_F(BatchTools, a_pick_continued_after_a_set_changed_copies_nothing) {

@@ -1,6 +1,13 @@
 #include "vantor/formats/kmp_pool.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -19,15 +26,6 @@ constexpr int64_t kHeader = 6;          // magic and version
 constexpr int64_t kBodyHeader = 19;     // layout, srec, four counts
 constexpr int64_t kSampleHeader = 6;    // rate, channels, reserved
 constexpr int64_t kMaxFile = int64_t{1} << 31;
-
-Bytes read_all(const fs::path& path) {
-  if (!check_pool_file(path)) return {};
-  std::error_code ec;
-  auto data = bytes::read_file(path, ec, kMaxFile);
-  if (data) return std::move(*data);
-  if (ec == std::errc::file_too_large) throw PoolError(fmt::format("sample pool '{}' is too large", path.string()));
-  throw fs::filesystem_error("cannot read the sample pool", path, ec);
-}
 
 // Parses the record lists of a body; throws PoolError when damaged.
 Split parse(const Body& body) {
@@ -77,14 +75,139 @@ std::optional<Split> split_as(const Body& body, Layout layout) {
 SampleLists lists_of(const std::string& root, std::optional<Layout> layout = std::nullopt,
                      std::optional<int> srec = std::nullopt) {
   const fs::path path = pool_path(root);
-  auto content = std::make_shared<const Bytes>(read_all(path));
-  const Body body = kmp_body(content);
+  const Body body = kmp_body(read_pool_file(path));
   if (body.empty()) throw PoolError(fmt::format("'{}' is not a sample pool", path.string()));
   const Split s = parse(body);
   if (layout && s.layout != *layout) throw PoolError("the sample pool is of another layout");
   if (srec && s.srec != *srec) throw PoolError(fmt::format("sample pool of record kind {}, not {}", s.srec, *srec));
+  return sample_lists(s, path);
+}
+
+void put_at(Bytes& out, int64_t at, std::uint32_t v, int width) {
+  for (int i = 0; i < width; ++i)
+    out[static_cast<std::size_t>(at + i)] = static_cast<std::uint8_t>(v >> (8 * (width - 1 - i)));
+}
+
+void put_hash(Bytes& out, int64_t at, const std::string& h) {
+  for (std::size_t i = 0; i < 8 && i < h.size(); ++i) out[static_cast<std::size_t>(at) + i] = static_cast<std::uint8_t>(h[i]);
+}
+
+}  // namespace
+
+bool check_pool_file(const std::filesystem::path& path) {
+  // Opened without blocking, so that a FIFO in the pool's place is refused
+  // rather than waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw fs::filesystem_error("cannot read the sample pool", path, std::error_code(errno, std::generic_category()));
+  std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) {
+    ::close(*p);
+    delete p;
+  });
+  struct stat st{};
+  if (::fstat(fd, &st) != 0)
+    throw fs::filesystem_error("cannot read the sample pool", path, std::error_code(errno, std::generic_category()));
+  if (!S_ISREG(st.st_mode))
+    throw fs::filesystem_error("cannot read the sample pool", path, std::make_error_code(std::errc::invalid_argument));
+  const int64_t file_size = st.st_size;
+  if (file_size > kMaxFile) throw PoolError(fmt::format("sample pool '{}' is too large", path.string()));
+  // Reads `n` (at most 19) bytes at `at` into `buf`; false when the file ends first.
+  std::uint8_t buf[kBodyHeader];
+  const auto read_at = [&](int64_t at, int64_t n) {
+    int64_t have = 0;
+    while (have < n) {
+      const ssize_t got = ::pread(fd, buf + have, static_cast<size_t>(n - have), static_cast<off_t>(at + have));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0)
+        throw fs::filesystem_error("cannot read the sample pool", path, std::error_code(errno, std::generic_category()));
+      if (got == 0) return false;
+      have += got;
+    }
+    return true;
+  };
+  const View head(buf, sizeof buf);
+  if (!read_at(0, kHeader) || bytes::text_at(head, 0, 4) != MAGIC || u16be_at(head, 4) != VERSION) return false;
+  if (!read_at(kHeader, kBodyHeader)) throw PoolError("sample pool: header cut short");
+  int64_t total = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int64_t count = u32be_at(head, 3 + 4 * i);
+    if (count > MAX_RECORDS)
+      throw PoolError(fmt::format("sample pool: record count {} is more than a pool holds ({})", count, MAX_RECORDS));
+    total += count;
+  }
+  int64_t p = kHeader + kBodyHeader;
+  if (total > (file_size - p) / 4)
+    throw PoolError(fmt::format("sample pool: {} records do not fit a file of {} bytes", total, file_size));
+  for (int64_t i = 0; i < total; ++i) {
+    if (!read_at(p, 4)) throw PoolError(fmt::format("sample pool: record cut short at offset {}", p - kHeader));
+    const int64_t n = u32be_at(head, 0);
+    if (n > file_size - p - 4)
+      throw PoolError(fmt::format("sample pool: record of {} bytes at offset {} runs past the end", n, p - kHeader));
+    p += 4 + n;
+  }
+  return true;
+}
+
+Body read_pool_file(const std::filesystem::path& path, const std::function<void(int64_t, int64_t)>& progress) {
+  // A file that is not a pool is not read; a damaged one is refused from its
+  // header and record lengths before its bytes are.
+  if (!check_pool_file(path)) return {};
+  // Read into storage of the file's size that is not filled first: a pool
+  // can be hundreds of megabytes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw fs::filesystem_error("cannot read the sample pool", path, std::error_code(errno, std::generic_category()));
+  std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) {
+    ::close(*p);
+    delete p;
+  });
+  const auto fail = [&](int err) -> Body {
+    throw fs::filesystem_error("cannot read the sample pool", path, std::error_code(err, std::generic_category()));
+  };
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  if (st.st_size > kMaxFile) throw PoolError(fmt::format("sample pool '{}' is too large", path.string()));
+  const auto size = static_cast<size_t>(st.st_size);
+  std::shared_ptr<std::uint8_t[]> data = std::make_shared_for_overwrite<std::uint8_t[]>(std::max<size_t>(size, 1));
+  // In steps of 8 MiB when someone follows the progress, else in one go.
+  const size_t step = progress ? size_t{8} << 20 : size;
+  size_t have = 0;
+  while (have < size) {
+    const ssize_t got = ::read(fd, data.get() + have, std::min(step, size - have));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(errno);
+    if (got == 0) return fail(EIO);  // shorter than it said
+    have += static_cast<size_t>(got);
+    if (progress) progress(static_cast<int64_t>(have), static_cast<int64_t>(size));
+  }
+  const View all(data.get(), size);
+  return Body{std::shared_ptr<const std::uint8_t[]>(std::move(data)), all, all.data()};
+}
+
+std::filesystem::path pool_path(const std::string& root) { return fs::path(root) / "MULTISMP" / "RAM.KMP"; }
+
+Body kmp_body(std::shared_ptr<const Bytes> content) {
+  if (!content) return {};
+  const View all = bytes::view(*content);
+  return kmp_body(Body{std::move(content), all, all.data()});
+}
+
+Body kmp_body(Body file) {
+  const View all = file.data;
+  if (!file.owner || !bytes::fits(all, 0, kHeader) || bytes::text_at(all, 0, 4) != MAGIC || u16be_at(all, 4) != VERSION)
+    return {};
+  file.data = all.subspan(kHeader);
+  file.start = all.data();
+  return file;
+}
+
+std::optional<Split> pa3x_kmp_split(const Body& body) { return split_as(body, Layout::pa3x); }
+std::optional<Split> g1_kmp_split(const Body& body) { return split_as(body, Layout::g1); }
+std::optional<Split> tessal_split(const Body& body) { return split_as(body, Layout::tessal); }
+
+SampleLists sample_lists(const Split& s, const std::filesystem::path& path) {
   SampleLists out;
   out.samples.reserve(s.samples.size());
+  const std::uint8_t* file_start = s.body.file_start();
   for (const View rec : s.samples) {
     if (!bytes::fits(rec, 0, kSampleHeader)) throw PoolError("sample pool: sample record cut short");
     SampleDesc desc;
@@ -92,7 +215,7 @@ SampleLists lists_of(const std::string& root, std::optional<Layout> layout = std
     if (rate != 0) desc.sample_rate = rate;
     desc.channels = u8_at(rec, 4);
     desc.path = path.string();
-    desc.offset = (rec.data() - content->data()) + kSampleHeader;
+    desc.offset = (rec.data() - file_start) + kSampleHeader;
     desc.length = static_cast<int64_t>(rec.size()) - kSampleHeader;
     out.samples.push_back(std::move(desc));
   }
@@ -118,75 +241,6 @@ SampleLists lists_of(const std::string& root, std::optional<Layout> layout = std
   }
   return out;
 }
-
-void put_at(Bytes& out, int64_t at, std::uint32_t v, int width) {
-  for (int i = 0; i < width; ++i)
-    out[static_cast<std::size_t>(at + i)] = static_cast<std::uint8_t>(v >> (8 * (width - 1 - i)));
-}
-
-void put_hash(Bytes& out, int64_t at, const std::string& h) {
-  for (std::size_t i = 0; i < 8 && i < h.size(); ++i) out[static_cast<std::size_t>(at) + i] = static_cast<std::uint8_t>(h[i]);
-}
-
-}  // namespace
-
-bool check_pool_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (!in || ec) throw fs::filesystem_error("cannot read the sample pool", path, ec ? ec : std::make_error_code(std::errc::io_error));
-  const auto file_size = static_cast<int64_t>(size);
-  if (file_size > kMaxFile) throw PoolError(fmt::format("sample pool '{}' is too large", path.string()));
-  // Reads `n` bytes at `at`; false when the file ends first.
-  Bytes buf;
-  const auto read_at = [&](int64_t at, int64_t n) {
-    buf.assign(static_cast<std::size_t>(n), 0);
-    in.clear();
-    in.seekg(at);
-    return static_cast<bool>(in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(n)));
-  };
-  if (!read_at(0, kHeader) || bytes::text_at(bytes::view(buf), 0, 4) != MAGIC ||
-      u16be_at(bytes::view(buf), 4) != VERSION)
-    return false;
-  if (!read_at(kHeader, kBodyHeader)) throw PoolError("sample pool: header cut short");
-  const Bytes header = buf;
-  int64_t total = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int64_t count = u32be_at(bytes::view(header), 3 + 4 * i);
-    if (count > MAX_RECORDS)
-      throw PoolError(fmt::format("sample pool: record count {} is more than a pool holds ({})", count, MAX_RECORDS));
-    total += count;
-  }
-  int64_t p = kHeader + kBodyHeader;
-  if (total > (file_size - p) / 4)
-    throw PoolError(fmt::format("sample pool: {} records do not fit a file of {} bytes", total, file_size));
-  for (int64_t i = 0; i < total; ++i) {
-    if (!read_at(p, 4)) throw PoolError(fmt::format("sample pool: record cut short at offset {}", p - kHeader));
-    const int64_t n = u32be_at(bytes::view(buf), 0);
-    if (n > file_size - p - 4)
-      throw PoolError(fmt::format("sample pool: record of {} bytes at offset {} runs past the end", n, p - kHeader));
-    p += 4 + n;
-  }
-  return true;
-}
-
-std::shared_ptr<const Bytes> read_pool_file(const std::filesystem::path& path) {
-  return std::make_shared<const Bytes>(read_all(path));
-}
-
-std::filesystem::path pool_path(const std::string& root) { return fs::path(root) / "MULTISMP" / "RAM.KMP"; }
-
-Body kmp_body(std::shared_ptr<const Bytes> content) {
-  if (!content) return {};
-  const View all = bytes::view(*content);
-  if (!bytes::fits(all, 0, kHeader) || bytes::text_at(all, 0, 4) != MAGIC || u16be_at(all, 4) != VERSION) return {};
-  const View data = all.subspan(kHeader);
-  return Body{std::move(content), data};
-}
-
-std::optional<Split> pa3x_kmp_split(const Body& body) { return split_as(body, Layout::pa3x); }
-std::optional<Split> g1_kmp_split(const Body& body) { return split_as(body, Layout::g1); }
-std::optional<Split> tessal_split(const Body& body) { return split_as(body, Layout::tessal); }
 
 SampleLists read_g1_kmp(const std::string& root) { return lists_of(root, Layout::g1); }
 SampleLists read_g2_kmp(const std::string& root) { return lists_of(root, std::nullopt, 94); }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -50,21 +51,27 @@ inline constexpr int64_t MAX_RECORDS = int64_t{1} << 20;
 // filesystem error when it cannot be read.
 bool check_pool_file(const std::filesystem::path& path);
 
-// The whole content of a pool file, read once check_pool_file passed it;
-// no bytes for a file that is not a pool of this container. Throws as
-// check_pool_file does.
-std::shared_ptr<const Bytes> read_pool_file(const std::filesystem::path& path);
-
-// The body of a pool file, kept alive with the file's bytes.
+// Bytes kept alive by their owner: the whole of a pool file, or its body.
 struct Body {
-  std::shared_ptr<const Bytes> owner;
+  std::shared_ptr<const void> owner;
   View data;
+  const std::uint8_t* start = nullptr;  // the first byte of the whole file; null: data's own
   bool empty() const { return data.empty(); }
+  const std::uint8_t* file_start() const { return start ? start : data.data(); }
 };
+
+// The whole content of a pool file, read once into storage of its size
+// after check_pool_file passed it; no bytes (an empty body) for a file that
+// is not a pool of this container. Throws as check_pool_file does, and a
+// filesystem error when it cannot be read. `progress`, when given, hears (bytes read, file size)
+// as the read goes on.
+Body read_pool_file(const std::filesystem::path& path,
+                    const std::function<void(int64_t done, int64_t total)>& progress = {});
 
 // The body of a whole pool file: the bytes after the magic and version; empty
 // when the file is not a pool of this container.
 Body kmp_body(std::shared_ptr<const Bytes> content);
+Body kmp_body(Body file);
 
 // The record lists of a pool (views into the body, which `body` keeps alive).
 struct Split {
@@ -126,6 +133,9 @@ SampleLists read_g1_kmp(const std::string& root);
 SampleLists read_g2_kmp(const std::string& root);
 SampleLists read_g3_kmp(const std::string& root);
 SampleLists kmp5_sm_lists(const std::string& root);
+// The sample lists of a split pool read from the file `path` (which the
+// sample descriptions name); throws PoolError on a damaged record.
+SampleLists sample_lists(const Split& split, const std::filesystem::path& path);
 
 // The sample's data as big-endian signed 16-bit values (interleaved by frame
 // for 2 channels); empty when it has none. Throws when the file cannot be read.

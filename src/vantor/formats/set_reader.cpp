@@ -663,6 +663,9 @@ struct Saver {
   std::string stamp;
   fs::path real_target;  // `target` with its links resolved
   SaveResult result;
+  // Gathers the writes, so that their data is synced together and each
+  // folder once; committed where a later step needs the new names in place.
+  safe_io::WriteBatch* batch = nullptr;
 
   std::string rel(const fs::path& p) const { return p.lexically_relative(target).generic_string(); }
 
@@ -953,6 +956,9 @@ struct Saver {
         sibling_mode(p.target, [&](const std::string& name) { return parse_leaf_name(name, ext).has_value(); });
     for (const auto& leaf : p.leaves)
       if (!leaf.unchanged) write_file(p.target / leaf.name, leaf.data, new_mode);
+    // The marker and the new leaves take their names before a stale leaf or
+    // an old marker goes.
+    if (batch && (!p.stale.empty() || fs::exists(marker))) run(p.rel, [&] { batch->commit(); });
     for (const auto& leaf : p.stale) run(rel(leaf), [&] { remove_file(leaf); });
     std::error_code ec;
     if (fs::is_regular_file(fs::symlink_status(marker, ec))) run(rel(marker), [&] { fs::remove(marker); });
@@ -1145,24 +1151,44 @@ SaveResult save_set(SetStore& set, const SaveOptions& options) {
   std::stable_partition(plans.begin(), plans.end(), [](const BankPlan& p) { return p.bank->cat == "PCG"; });
   saver.check_permissions(plans);
   saver.run(target_text, [&] { fs::create_directories(saver.target); });
-  saver.copy_samples();
   if (saver.in_place)
     saver.apply_pending_removes();
   else
     set.pending_removes.clear();
-  for (auto& p : plans) {
-    if (p.tree)
-      saver.write_tree(p);
-    else
-      saver.write_korf(p);
-    BankFile& bank = *p.bank;
-    bank.dirty = false;
-    // A bank copied as it was read keeps its read error; one built anew is sound.
-    if (!p.verbatim) bank.error.reset();
-    if (!set.model.empty()) bank.model = set.model;
+  safe_io::WriteBatch batch;
+  saver.batch = &batch;
+  try {
+    saver.copy_samples();
+    bool dependencies_placed = false;
+    for (auto& p : plans) {
+      // The samples and the sound banks take their names (and are synced)
+      // before the first bank whose items may play them.
+      if (!dependencies_placed && p.bank->cat != "PCG") {
+        saver.run(target_text, [&] { batch.commit(); });
+        dependencies_placed = true;
+      }
+      if (p.tree)
+        saver.write_tree(p);
+      else
+        saver.write_korf(p);
+      BankFile& bank = *p.bank;
+      bank.dirty = false;
+      // A bank copied as it was read keeps its read error; one built anew is sound.
+      if (!p.verbatim) bank.error.reset();
+      if (!set.model.empty()) bank.model = set.model;
+    }
+    for (const auto& bank : set.banks)
+      if (bank->is_virtual() && bank->entries.empty()) bank->dirty = false;
+    saver.run(target_text, [&] { batch.commit(); });
+  } catch (...) {
+    // What was written before the failure still takes its place.
+    try {
+      batch.commit();
+    } catch (const std::exception& e) {
+      logger()->warn("saving SET '{}': files written before the failure were not kept: {}", target_text, e.what());
+    }
+    throw;
   }
-  for (const auto& bank : set.banks)
-    if (bank->is_virtual() && bank->entries.empty()) bank->dirty = false;
 
   if (!saver.in_place) {
     set.root = target_text;

@@ -25,6 +25,7 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("vantor.batch_tools")
 
 // The order of related_map and of the whole-SET bank list.
 constexpr std::array<std::string_view, 4> CAT_ORDER = {"STY", "PRF", "PAD", "PCG"};
+constexpr int SAMPLE_POLL_MS = 50;  // how often a check waiting for its pool looks again
 
 bool auto_related(const copy_prefs::State& st) {
   return !st.contains("auto_related") || copy_prefs::truthy(st["auto_related"]);
@@ -253,10 +254,47 @@ BatchTools::SampleScope BatchTools::_sample_scope(grid_view::GridView& view, std
     out.title = out.items.size() == 1 ? out.items.front()->label() : fmt::format("{} items", out.items.size());
   }
   out.dst = _sample_dst(view.side, out.s);
+  out.over = view.frame;
   return out;
 }
 
 void BatchTools::_open_sample_dialog(const SampleScope& sc) {
+  const std::string root = sc.s ? sc.s->root : "";
+  if (root.empty() || pad_samples::pool_ready(root)) {
+    sample_timer_.cancel();
+    sample_pending_.reset();
+    if (sample_overlay_) sample_overlay_->hide();
+    _show_sample_dialog(sc);
+    return;
+  }
+  if (!sample_pool_job_ || pad_samples::detail::key(sample_pool_job_->root()) != pad_samples::detail::key(root))
+    sample_pool_job_ = std::make_unique<pad_samples::PoolJob>(root);
+  const std::string over = sc.over.empty() ? "." : sc.over;
+  if (!sample_overlay_ || sample_overlay_->parent != over) {
+    sample_overlay_.reset();
+    sample_overlay_ = std::make_unique<loading::LoadingOverlay>(root_interp(), over);
+  }
+  sample_pending_ = sc;
+  sample_overlay_->show(fmt::format("Sample sizes of {}", sc.title), sample_pool_job_->pct(), "Reading the sample pool");
+  sample_timer_ = root_interp().after(SAMPLE_POLL_MS, [this] { _poll_sample_pool(); });
+}
+
+void BatchTools::_poll_sample_pool() {
+  if (!sample_pending_ || !sample_pool_job_) return;
+  if (!sample_pool_job_->done()) {
+    sample_overlay_->show(fmt::format("Sample sizes of {}", sample_pending_->title), sample_pool_job_->pct(),
+                          "Reading the sample pool");
+    sample_timer_ = root_interp().after(SAMPLE_POLL_MS, [this] { _poll_sample_pool(); });
+    return;
+  }
+  const SampleScope sc = std::move(*sample_pending_);
+  sample_pending_.reset();
+  sample_pool_job_.reset();
+  sample_overlay_->hide();
+  _guard("Check Sample Size", [&] { _show_sample_dialog(sc); });
+}
+
+void BatchTools::_show_sample_dialog(const SampleScope& sc) {
   auto infos = sample_info::items_info(*sc.s, sc.bank.get(), sc.items, sc.dst.get());
   std::erase_if(sample_dialogs_, [](const auto& d) { return !d->is_open(); });
   // The window's Save Report runs under the guard, so a failed write is shown.

@@ -27,8 +27,10 @@
 #include "vantor/bulk_copy.h"
 #include "vantor/copy_prefs.h"
 #include "vantor/gui/entry_dialogs.h"
+#include "vantor/gui/loading.h"
 #include "vantor/gui/view_host.h"
 #include "vantor/layouts.h"
+#include "vantor/pad_samples.h"
 #include "vantor/sample_info.h"
 #include "vantor/tk/interp.h"
 
@@ -147,6 +149,7 @@ class BatchTools : public view_host::ViewHost {
     std::vector<std::shared_ptr<Entry>> items;
     std::shared_ptr<SetStore> dst;
     std::string title;
+    std::string over;  // the widget that shows the progress of reading the pool ("": the main window)
   };
   // The items of a check: scope "bank" takes the bank of `bd` (none: the
   // bank on show), any other the view's selection.
@@ -157,8 +160,16 @@ class BatchTools : public view_host::ViewHost {
   void save_sample_report(grid_view::GridView& view, std::string_view scope = "sel", const BankDef* bd = nullptr,
                           std::optional<std::string> path = std::nullopt) override;
   // Opens the sample size window of a scope; its Save Report writes the
-  // report under the guard "Save Sample Size report".
+  // report under the guard "Save Sample Size report". When the SET's sample
+  // pool is not read yet, it is read on a thread of its own first, with the
+  // loading overlay over the scope's widget showing how far; the window
+  // opens once it is read (a second check meanwhile takes the first one's
+  // place).
   void _open_sample_dialog(const SampleScope& scope);
+  // True while a check waits for its pool to be read.
+  bool sample_sizes_pending() const { return sample_pending_.has_value(); }
+  // The progress box of such a wait (null before the first).
+  const loading::LoadingOverlay* sample_overlay() const { return sample_overlay_.get(); }
   // Writes the report (asking for the path when none is given); the path
   // written, or none when the user cancelled.
   std::optional<std::string> _write_sample_report(const std::shared_ptr<SetStore>& s,
@@ -212,8 +223,17 @@ class BatchTools : public view_host::ViewHost {
                                        const std::function<bulk_copy::BulkResult(const bulk_copy::CopyOptions&)>& copy);
   bool _typing_in(const std::string& widget);
 
+  // The sample size window of a scope whose pool is read.
+  void _show_sample_dialog(const SampleScope& scope);
+  void _poll_sample_pool();
+
   std::vector<tk::Binding> grid_bindings_;
   std::vector<std::shared_ptr<entry_dialogs::SampleSizeDialog>> sample_dialogs_;
+  // A check waiting for its pool: the scope, the read and its progress box.
+  std::optional<SampleScope> sample_pending_;
+  std::unique_ptr<pad_samples::PoolJob> sample_pool_job_;
+  std::unique_ptr<loading::LoadingOverlay> sample_overlay_;
+  tk::Timer sample_timer_;
 };
 
 }  // namespace vantor::gui::batch_tools

@@ -1362,7 +1362,8 @@ void MainWindow::check_sample_size() {
                          .items = t.entries,
                          .dst = _sample_dst(SIDE_A, s),
                          .title = t.entries.size() == 1 ? t.entries.front()->label()
-                                                        : fmt::format("{} items", t.entries.size())});
+                                                        : fmt::format("{} items", t.entries.size()),
+                         .over = content});
   });
 }
 
