@@ -184,9 +184,10 @@ const std::array<GmKey, 50> GM_KEYS = {{
 namespace {
 
 // The table compiled once; a RegexPattern may hand out matchers to any
-// number of threads.
+// number of threads. It is never destroyed: a preview's loader may still be
+// naming a sound while the process exits.
 const std::vector<std::unique_ptr<icu::RegexPattern>>& compiled() {
-  static const auto table = [] {
+  static const auto* table = new std::vector<std::unique_ptr<icu::RegexPattern>>([] {
     std::vector<std::unique_ptr<icu::RegexPattern>> out;
     for (const auto& row : GM_KEYS) {
       UErrorCode status = U_ZERO_ERROR;
@@ -199,8 +200,8 @@ const std::vector<std::unique_ptr<icu::RegexPattern>>& compiled() {
       out.push_back(std::move(p));
     }
     return out;
-  }();
-  return table;
+  }());
+  return *table;
 }
 
 // This thread's matchers over the compiled table, made on its first look-up.

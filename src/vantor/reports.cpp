@@ -325,7 +325,10 @@ std::string build_txt(const SetStore& s, const ReportOptions& options) {
     lines.push_back(sec.title);
     lines.push_back(rule);
     std::string head;
-    for (size_t i = 0; i < sec.columns.size(); ++i) head += (i ? "\t" : "") + sec.columns[i];
+    for (size_t i = 0; i < sec.columns.size(); ++i) {
+      if (i) head += '\t';
+      head += sec.columns[i];
+    }
     lines.push_back(head);
     lines.push_back(rule);
     const bool slot_table = !sec.columns.empty() && sec.columns.front() == "Bank";
@@ -335,7 +338,10 @@ std::string build_txt(const SetStore& s, const ReportOptions& options) {
                                     safe_ascii(cell_text(row[2]))));
       } else {
         std::string line;
-        for (size_t i = 0; i < row.size(); ++i) line += (i ? "\t" : "") + safe_ascii(cell_text(row[i]));
+        for (size_t i = 0; i < row.size(); ++i) {
+          if (i) line += '\t';
+          line += safe_ascii(cell_text(row[i]));
+        }
         lines.push_back(line);
       }
     }
@@ -368,7 +374,8 @@ std::string build_html(const SetStore& s, const ReportOptions& options) {
   std::string summary;
   bool first = true;
   for (const auto& l : _set_lines(s, banks, options.cats)) {
-    summary += (first ? "" : "<br>") + escape(l);
+    if (!first) summary += "<br>";
+    summary += escape(l);
     first = false;
   }
   pieces.push_back("<p>" + summary + "</p>");
@@ -398,7 +405,10 @@ void _check_reportable(const SetStore& s, const Cats& cats) {
   for (const auto& code : codes) total += category_count(s, code);
   if (total != 0) return;
   std::string names;
-  for (size_t i = 0; i < codes.size(); ++i) names += (i ? ", " : "") + caption(codes[i]);
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (i) names += ", ";
+    names += caption(codes[i]);
+  }
   throw OperationError("No files in " + names + " - nothing to report");
 }
 

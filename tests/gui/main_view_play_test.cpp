@@ -1,5 +1,7 @@
 // From the demo SET in the main window: a right-click on a style tile offers
 // Play, and Play opens the style player, which plays on the port.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -45,6 +47,8 @@ class MainViewPlay : public ShellFixture {
 
 TEST_F(MainViewPlay, play_on_a_demo_style_opens_the_player_and_plays) {
   vantor::testing::TempDir demo;
+  vantor::testing::TempDir temp;
+  setenv("TEMP", temp.path().c_str(), 1);
   std::string cmd = std::string(VANTOR_MAKE_DEMO_SET) + " '" + demo.path().string() + "' >/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   auto rec = std::make_shared<Recording>();
@@ -72,6 +76,24 @@ TEST_F(MainViewPlay, play_on_a_demo_style_opens_the_player_and_plays) {
   ASSERT_TRUE(deck);
   ASSERT_TRUE(pump_until([&] { return rec->has_note_on(); })) << deck->status_text();
   EXPECT_TRUE(deck->engine->playing());
+  // The menu recorded the style's SET: the player names its USER sounds from
+  // it, and Play left a probe file that names the SET and its sounds.
+  EXPECT_NE(std::find_if(deck->user_names.begin(), deck->user_names.end(), [](const auto& n) { return !n.empty(); }),
+            deck->user_names.end());
+  const auto probes = temp.path() / "g2probes";
+  std::string probe;
+  ASSERT_TRUE(pump_until([&] {
+    if (!std::filesystem::is_directory(probes)) return false;
+    for (const auto& f : std::filesystem::directory_iterator(probes))
+      if (f.path().filename().string().starts_with("mini_deck_probe_") && f.path().extension() == ".txt")
+        probe = vantor::testing::read_file(f.path());
+    return probe.ends_with("s\n") && probe.find("\nelapsed ") != std::string::npos;
+  }));
+  EXPECT_NE(probe.find("  port: Soft Synth\n"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("\nset root: " + (demo.path() / "DEMO.SET").string() + "\n"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("  -> USER01:0"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("\nRECORDED INSTRUMENTS"), std::string::npos) << probe;
+  unsetenv("TEMP");
   if (const char* shot = std::getenv("VANTOR_SHOT")) {
     interp->update();
     std::system(fmt::format("import -window root '{}'", shot).c_str());

@@ -7,6 +7,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -362,6 +363,35 @@ TEST_F(MiniDeckTest, a_port_that_cannot_open_is_reported_and_nothing_plays) {
   EXPECT_FALSE(d->engine->playing());
 }
 
+TEST_F(MiniDeckTest, play_hands_its_part_to_the_probe_once_the_port_is_open) {
+  struct Call {
+    std::shared_ptr<Entry> entry;
+    const DecodedStyle* style;
+    int var;
+    std::string port;
+    std::optional<TrackSounds> sounds;
+  };
+  std::vector<Call> calls;
+  auto svc = services();
+  svc.style.probe = [&](const std::shared_ptr<Entry>& e, const DecodedStyle& st, int var, const std::string& port,
+                        const std::optional<TrackSounds>& sounds) { calls.push_back({e, &st, var, port, sounds}); };
+  set_services(svc);
+  auto style = two_track_style();
+  dec->result = style;
+  rec->open_error = "MIDI output not found: Synth A";
+  auto d = open_loaded();
+  d->play();
+  EXPECT_TRUE(calls.empty()) << "no probe without a port";
+  rec->open_error.clear();
+  d->play();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].entry, entry);
+  EXPECT_EQ(calls[0].style, style.get());
+  EXPECT_EQ(calls[0].var, 0);
+  EXPECT_EQ(calls[0].port, "Synth A");
+  EXPECT_EQ(calls[0].sounds, style->sounds_[0]);
+}
+
 TEST_F(MiniDeckTest, an_empty_style_plays_nothing_and_an_empty_part_moves_to_a_recorded_one) {
   auto s = std::make_shared<FakeStyle>();
   s->parts_[0] = bar_with_notes({});
@@ -588,6 +618,8 @@ TEST_F(MiniDeckTest, one_window_per_toplevel_and_closing_twice_is_harmless) {
 
 // The real decoder and renderer behind the default service.
 TEST_F(MiniDeckTest, a_stored_style_decodes_and_plays_through_style_render) {
+  vantor::testing::TempDir temp;
+  setenv("TEMP", temp.path().c_str(), 1);
   auto svc = services();
   svc.style = style_render_service();
   set_services(svc);
@@ -605,6 +637,14 @@ TEST_F(MiniDeckTest, a_stored_style_decodes_and_plays_through_style_render) {
   }));
   EXPECT_TRUE(d->engine->playing());
   EXPECT_EQ(rec->opened, (std::vector<std::string>{"Synth A"}));
+  // Play left its probe file.
+  ASSERT_TRUE(pump_until([&] {
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(temp.path() / "g2probes", ec))
+      if (vantor::testing::read_file(f.path()).find("\nelapsed ") != std::string::npos) return true;
+    return false;
+  }));
+  unsetenv("TEMP");
 }
 
 // A damaged style whose loop hits the renderer's cap: the status line says

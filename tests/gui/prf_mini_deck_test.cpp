@@ -85,16 +85,21 @@ class PrfMiniDeckTest : public ::testing::Test {
     if (auto d = open_for(tk, ".")) d->close();
   }
 
-  Loaded samples() {
+  // A load of SET samples into a sampler recording to `log`. Load jobs may
+  // outlive the test: they capture the log, never the fixture.
+  static Loaded samples(const std::shared_ptr<SamplerLog>& log) {
     pad_sampler::SampleMap m{.name = "Warm Pad", .kind = "instrument"};
     return Loaded{.mode = "samples", .sampler = std::make_shared<RecordingSampler>(log, m), .smap = m};
+  }
+  std::function<Loaded()> samples() {
+    return [log = log] { return samples(log); };
   }
 
   // A window with a sampler ready (or the given outcome), loaded; with
   // `wait` false, still loading (its gate closed).
   std::shared_ptr<TestDeck> open(std::function<Loaded()> outcome = nullptr, bool wait = true) {
     auto d = std::make_shared<TestDeck>(tk, ".", entry, "PA4X", nullptr);
-    d->outcome = outcome ? std::move(outcome) : [this] { return samples(); };
+    d->outcome = outcome ? std::move(outcome) : samples();
     if (!wait) d->gate->close();
     d->_init();
     decks.push_back(d);
@@ -128,6 +133,14 @@ class PrfMiniDeckTest : public ::testing::Test {
     return false;
   }
   std::string cget(const std::string& w, const std::string& opt) { return tk.call(w, "cget", opt).str(); }
+  // Saves a picture of the screen as VANTOR_SHOT_DIR/<name>.png when that
+  // folder is set.
+  void screenshot(const std::string& name) {
+    tk.update();
+    if (const char* dir = std::getenv("VANTOR_SHOT_DIR")) {
+      EXPECT_EQ(std::system(("import -window root '" + std::string(dir) + "/" + name + ".png'").c_str()), 0);
+    }
+  }
 };
 
 // ---------------------------------------------------------------- layout
@@ -193,7 +206,7 @@ TEST_F(PrfMiniDeckTest, load_outcomes_set_the_sound_line_status_and_button) {
       {[] { return Loaded{.reason = "No sound detected on this Performance."}; }, "Sound: -",
        "No sound detected on this Performance.", "disabled"},
       {[] { return Loaded{}; }, "Sound: -", "Nothing to preview.", "disabled"},
-      {[this] { return samples(); }, "Sound: Warm Pad - instrument, SET samples",
+      {samples(), "Sound: Warm Pad - instrument, SET samples",
        "Click the keys or press Play  |  computer audio (SET samples)", "normal"},
       {[&] { return Loaded{.mode = "factory", .sampler = std::make_shared<RecordingSampler>(log), .plan = plan}; },
        "Sound: Factory - factory/ROM preview: GM SawLead", gm, "normal"},
@@ -210,6 +223,7 @@ TEST_F(PrfMiniDeckTest, load_outcomes_set_the_sound_line_status_and_button) {
   };
   for (const auto& c : cases) {
     auto d = open(c.outcome);
+    if (c.state == "disabled") screenshot("keyboard_nothing");
     EXPECT_EQ(d->text_of(d->snd_lab), c.sound);
     EXPECT_EQ(d->text_of(d->status), c.status);
     EXPECT_EQ(cget(d->btn, "-state"), c.state);
@@ -223,7 +237,7 @@ TEST_F(PrfMiniDeckTest, animation_shows_only_for_a_load_longer_than_three_tenths
   EXPECT_FALSE(quick->mx.showing());
 
   auto slow = std::make_shared<TestDeck>(tk, ".", entry);
-  slow->outcome = [this] { return samples(); };
+  slow->outcome = samples();
   slow->gate->close();
   slow->_init();
   decks.push_back(slow);
@@ -231,6 +245,7 @@ TEST_F(PrfMiniDeckTest, animation_shows_only_for_a_load_longer_than_three_tenths
   EXPECT_FALSE(slow->mx.showing()) << "shown before 0.3 s";
   ASSERT_TRUE(pump_until([&] { return slow->mx.showing(); }));
   EXPECT_EQ(slow->mx.caption(), "LOADING SOUND\u2026");
+  screenshot("keyboard_loading");
   EXPECT_EQ(slow->text_of(slow->snd_lab), "Sound: loading...");
   slow->gate->release();
   ASSERT_TRUE(pump_until([&] { return slow->res.has_value(); }));
@@ -240,7 +255,7 @@ TEST_F(PrfMiniDeckTest, animation_shows_only_for_a_load_longer_than_three_tenths
 
 TEST_F(PrfMiniDeckTest, closing_while_loading_leaves_texts_and_sampler_alone) {
   auto d = std::make_shared<TestDeck>(tk, ".", entry);
-  d->outcome = [this] { return samples(); };
+  d->outcome = samples();
   d->gate->close();
   d->_init();
   decks.push_back(d);
@@ -265,7 +280,7 @@ TEST_F(PrfMiniDeckTest, loader_takes_the_shown_set_with_a_folder_else_the_source
   auto loaded_with = [&](std::shared_ptr<SetStore> src, const std::string& source) {
     entry->source_set = source;
     auto d = std::make_shared<TestDeck>(tk, ".", entry, "PA4X", src);
-    d->outcome = [this] { return samples(); };
+    d->outcome = samples();
     d->_init();
     decks.push_back(d);
     EXPECT_TRUE(pump_until([&] { return d->res.has_value(); }));

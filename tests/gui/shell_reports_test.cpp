@@ -10,7 +10,15 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
 #include "support/testing.h"
+#include "vantor/gui/entry_menus.h"
+#include "vantor/gui/grid_view.h"
+#include "vantor/gui/main_view.h"
 #include "vantor/gui/shell.h"
 #include "vantor/tk/dialogs.h"
 
@@ -99,6 +107,57 @@ TEST_F(ShellReports, a_failed_workbook_save_is_shown_and_keeps_the_old_file) {
   ASSERT_EQ(e.size(), 1u);
   EXPECT_TRUE(e[0].starts_with("Report: Cannot write the spreadsheet")) << e[0];
   EXPECT_FALSE(fs::exists(path));
+}
+
+// The demo SET in the grid: the slot menu's report item and the sidebar's
+// report button write the reports of the section on show.
+class GridReports : public ShellFixture {
+ protected:
+  void tiles(const std::string& w, std::vector<std::string>& out) {
+    auto tags = interp->call("bindtags", w).to_list();
+    if (std::find(tags.begin(), tags.end(), "VTRTile") != tags.end() &&
+        interp->call("winfo", "class", w).str() == "Frame")
+      out.push_back(w);
+    for (const auto& c : interp->call("winfo", "children", w).to_list()) tiles(c, out);
+  }
+  vantor::testing::TempDir demo;
+};
+
+TEST_F(GridReports, the_slot_menu_and_the_sidebar_write_the_sections_report) {
+  const std::string cmd = fmt::format("'{}' '{}' > /dev/null", VANTOR_MAKE_DEMO_SET, demo.path().string());
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto& w = open_window({.main_view = main_view::grid_main_view});
+  ASSERT_TRUE(w.open_set(SIDE_A, (demo.path() / "DEMO.SET").string()));
+  interp->call("wm", "geometry", ".", "1200x800+0+0");
+  interp->update();
+  std::vector<std::string> t;
+  tiles(".", t);
+  ASSERT_FALSE(t.empty());
+  interp->call("event", "generate", t.front(), "<Button-3>", "-x", 5, "-y", 5);
+  interp->update();
+  auto* grid = main_view::grid_of(w.vtr.get());
+  ASSERT_NE(grid, nullptr);
+  const auto menu = entry_menus::live_menu(*grid);
+  ASSERT_TRUE(menu);
+  const auto labels = entry_menus::labels(*interp, *menu);
+  const auto item = std::find(labels.begin(), labels.end(), "Generate Report (SET A, current tab)\u2026");
+  ASSERT_NE(item, labels.end());
+  interp->call(*menu, "unpost");
+  const fs::path html = demo / "styles.html";
+  dialogs->answers.push_back(html.string());
+  interp->call(*menu, "invoke", static_cast<int64_t>(item - labels.begin()));
+  interp->update();
+  EXPECT_EQ(w.status.text(), "Report saved: " + html.string());
+  EXPECT_NE(read_file(html).find("<h2>RAZ Ozuvazo - STYLES Report</h2>"), std::string::npos);
+
+  ASSERT_NE(grid->report_btn, nullptr);
+  const fs::path xlsx = demo / "set.xlsx";
+  dialogs->answers.push_back(xlsx.string());
+  grid->report_btn->command();
+  interp->update();
+  EXPECT_EQ(w.status.text(), "Report saved: " + xlsx.string());
+  EXPECT_TRUE(read_file(xlsx).starts_with("PK"));
+  screenshot("grid_report_saved");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "vantor/gui/prf_mini_deck.h"
 #include "vantor/gui/sound_mini_deck.h"
 #include "vantor/gui/themes.h"
+#include "vantor/mini_deck_probe.h"
 #include "vantor/tk/interp.h"
 
 namespace vantor::gui::main_view {
@@ -50,6 +51,9 @@ void register_style_player() {
               .open_player = [](const entry_menus::PlayRequest& r) {
                 mini_deck::open_player(*r.interp, r.parent, r.entry, 0);
               }});
+  // The menus record each offered style's SET, for the player's USER sound
+  // names and its probe files.
+  entry_menus::register_remember(mini_deck_probe::remember);
 }
 
 // The keyboard and sound windows behind the Play items of performance and

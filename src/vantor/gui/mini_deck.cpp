@@ -12,6 +12,7 @@
 
 #include "vantor/gui/themes.h"
 #include "vantor/log.h"
+#include "vantor/mini_deck_probe.h"
 #include "vantor/numeric.h"
 #include "vantor/style_render.h"
 
@@ -73,6 +74,7 @@ PreviewChoice choice_of(const sr::PreviewChoice& c) { return {c.is_kit, c.progra
 class RenderedStyle final : public DecodedStyle {
  public:
   explicit RenderedStyle(std::shared_ptr<const sr::Style> s) : s_(std::move(s)) {}
+  const std::shared_ptr<const sr::Style>& style() const { return s_; }
   int tempo() const override { return s_->tempo; }
   std::optional<std::vector<int>> volumes() const override { return s_->volumes; }
   bool pa5x() const override { return s_->pa5x; }
@@ -182,6 +184,17 @@ StyleService style_render_service() {
     Loop out = loop_of(sr::gm_remap_render(render_of(l), kits));
     out.bar_ticks = l.bar_ticks;
     return out;
+  };
+  s.user_sound_name = [](const std::shared_ptr<Entry>& e, const SoundRef& ref) {
+    return mini_deck_probe::user_sound_name(e, ref);
+  };
+  s.probe = [](const std::shared_ptr<Entry>& e, const DecodedStyle& style, int var, const std::string& port,
+               const std::optional<TrackSounds>& sounds) {
+    const auto* rendered = dynamic_cast<const RenderedStyle*>(&style);
+    if (!rendered) return;
+    std::optional<mini_deck_probe::SoundList> list;
+    if (sounds) list.emplace(sounds->begin(), sounds->end());
+    mini_deck_probe::start(e, rendered->style(), var, port, std::move(list));
   };
   for (const auto& p : sr::CHANNEL_PRESETS) s.channel_presets.emplace_back(std::string(p.caption), p.channels);
   for (size_t i = 0; i < 8; ++i) s.track_labels[i] = std::string(sr::TRACK_LABELS[i]);
@@ -969,7 +982,7 @@ void MiniDeck::_prepare() {
   try {
     if (svc.user_sound_name && sounds)
       for (int i = 0; i < 8; ++i)
-        if ((*sounds)[i]) user_names[i] = svc.user_sound_name(*entry, *(*sounds)[i]);
+        if ((*sounds)[i]) user_names[i] = svc.user_sound_name(entry, *(*sounds)[i]);
   } catch (const std::exception& e) {
     logger()->debug("USER sound names: {}", e.what());
   }
@@ -1069,6 +1082,13 @@ void MiniDeck::play() {
     engine->open(port);
   } catch (const std::exception& e) {
     return _set_status(fmt::format("Cannot open MIDI port: {}", e.what()), RED);
+  }
+  if (svc.probe) {
+    try {
+      svc.probe(entry, *style, var, port, sounds);
+    } catch (const std::exception& e) {
+      logger()->debug("probe: {}", e.what());
+    }
   }
   auto recorded = [](const Rendered& r) {
     std::set<int> rec;

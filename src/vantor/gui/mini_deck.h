@@ -205,7 +205,13 @@ struct StyleService {
   std::array<std::string, 8> track_labels;
   // The name of the entry at `program` of a USER sound bank of the entry's
   // SET (bank MSB, bank LSB); empty when unknown.
-  std::function<std::string(const Entry& entry, const SoundRef& ref)> user_sound_name;
+  std::function<std::string(const std::shared_ptr<Entry>& entry, const SoundRef& ref)> user_sound_name;
+  // Called by Play once its port is open, with the entry, its style, the
+  // current part, the port's name and the part's track sounds; leaves the
+  // diagnostics of that Play and returns at once. Its errors are ignored.
+  std::function<void(const std::shared_ptr<Entry>& entry, const DecodedStyle& style, int var, const std::string& port,
+                     const std::optional<TrackSounds>& sounds)>
+      probe;
 };
 
 // The service of the style decoder and renderer (module style_render); the

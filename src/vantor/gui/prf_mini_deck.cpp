@@ -299,24 +299,34 @@ void PrfMiniDeck::_load() {
   block_ = std::make_shared<Block>();
   t0_ = std::chrono::steady_clock::now();
   LoadFn job = _do_load();
-  std::thread worker([block = block_, set = src, e = entry, job = std::move(job)] {
+  // Made here, so that an exit waits even for a worker not yet running.
+  auto token = std::make_shared<mini_deck::LoaderToken>();
+  std::thread worker([block = block_, set = src, e = entry, job = std::move(job), token]() mutable {
     Loaded r;
     try {
       // The pad window's rule, except that a SET without a folder and
       // without a source stays the SET to load from.
       auto chosen = e ? pad_mini_deck::PadMiniDeck::_src_set(set, *e) : nullptr;
       r = job(chosen ? chosen : set);
-    } catch (const std::exception& e) {
-      r = Loaded{.reason = std::string("Sound load failed: ") + e.what()};
+    } catch (const std::exception& ex) {
+      r = Loaded{.reason = std::string("Sound load failed: ") + ex.what()};
     } catch (...) {
       r = Loaded{.reason = "Sound load failed: "};
     }
-    std::lock_guard g(block->m);
-    block->r = std::move(r);
-    block->done = true;
+    {
+      std::lock_guard g(block->m);
+      block->r = std::move(r);
+      block->done = true;
+    }
+    job = nullptr;
+    token.reset();
   });
   worker.detach();
-  poll_timer_ = _after(POLL_MS, [this] { _poll(); });
+  try {
+    poll_timer_ = _after(POLL_MS, [this] { _poll(); });
+  } catch (const tk::TclError& ex) {
+    logger()->debug("no poll: {}", ex.what());
+  }
 }
 
 bool PrfMiniDeck::load_done() const {
