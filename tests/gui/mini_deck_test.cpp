@@ -652,6 +652,7 @@ TEST_F(MiniDeckTest, a_stored_style_decodes_and_plays_through_style_render) {
 TEST_F(MiniDeckTest, a_capped_render_is_named_on_the_status_line_and_made_once) {
   auto svc = services();
   svc.style = style_render_service();
+  svc.style.probe = nullptr;  // the diagnostics thread renders for its own report
   set_services(svc);
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
   sink->set_pattern("%v");
