@@ -8,14 +8,20 @@
 
 #include "vantor/gui/main_view.h"
 #include "vantor/gui/shell.h"
+#include "vantor/log.h"
 #include "vantor/pcm_launcher.h"
 #include "vantor/related_refs.h"
+#include "vantor/settings.h"
 #include "vantor/tk/interp.h"
 
 int main(int argc, char** argv) {
   // The PCM manager's process: started by the window's Tools menu.
   if (vantor::pcm_launcher::is_child_call(argc, argv)) return vantor::pcm_launcher::child_main(argv[0]);
   try {
+    // The log goes to a file in the settings folder too, which the window's
+    // View menu names.
+    if (const auto why = vantor::log::set_file((vantor::settings::folder() / "vantor.log").string()); !why.empty())
+      std::fprintf(stderr, "vantor: no log file: %s\n", why.c_str());
     // Copies carry the USER sounds their entries play; sample sizes are told.
     vantor::related_refs::install();
     vantor::tk::Interp interp(argv[0]);

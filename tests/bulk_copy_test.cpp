@@ -111,18 +111,18 @@ TEST(CopyBanks, overwrite_and_related_table) {
     const char* what;
     bool overwrite, related, keeper;
     std::string slot2;      // style in A's slot 2 afterwards
-    size_t skipped;
+    int rock_slot;          // where "Rock B" (slot 2 in SET B) lands
     std::string sound5;     // sound in A's USER01.PCG slot 5
     std::string sound1;     // sound in A's USER01.PCG slot 1 (a re-pointed copy)
     int program;            // the program the copied "Pop B" plays
   };
   const Case cases[] = {
-      {"busy slot kept, no sounds", false, false, true, "Old A", 1, "Strings A", "", 4},
-      {"busy slot replaced, no sounds", true, false, true, "Rock B", 0, "Strings A", "", 4},
-      {"sound slot taken by a used sound: re-pointed", false, true, true, "Old A", 1, "Strings A", "Piano B", 0},
-      {"overwrite still keeps a used sound", true, true, true, "Rock B", 0, "Strings A", "Piano B", 0},
-      {"overwrite replaces an unused sound", true, true, false, "Rock B", 0, "Piano B", "", 4},
-      {"an unused sound is kept without overwrite", false, true, false, "Old A", 1, "Strings A", "Piano B", 0},
+      {"busy slot kept, the entry goes to the next free one", false, false, true, "Old A", 4, "Strings A", "", 4},
+      {"busy slot replaced, no sounds", true, false, true, "Rock B", 2, "Strings A", "", 4},
+      {"sound slot taken by a used sound: re-pointed", false, true, true, "Old A", 4, "Strings A", "Piano B", 0},
+      {"overwrite still keeps a used sound", true, true, true, "Rock B", 2, "Strings A", "Piano B", 0},
+      {"overwrite replaces an unused sound", true, true, false, "Rock B", 2, "Piano B", "", 4},
+      {"an unused sound is kept without overwrite", false, true, false, "Old A", 3, "Strings A", "Piano B", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,7 +132,16 @@ TEST(CopyBanks, overwrite_and_related_table) {
                                 {.overwrite = c.overwrite, .related = {{"STY", c.related}}});
     EXPECT_EQ(name_at(*a, "USER01.STY", 1), "Pop B");
     EXPECT_EQ(name_at(*a, "USER01.STY", 2), c.slot2);
-    EXPECT_EQ(res.skipped.size(), c.skipped);
+    EXPECT_TRUE(res.skipped.empty());
+    EXPECT_EQ(name_at(*a, "USER01.STY", c.rock_slot), "Rock B");
+    EXPECT_EQ(res.pasted.size(), 2u);
+    if (c.rock_slot == 2) {
+      EXPECT_TRUE(res.moved.empty());
+    } else {
+      EXPECT_EQ(res.moved, (std::vector<std::string>{fmt::format(
+                               "\"Rock B\" (USER01.STY slot 2): the slot is busy in SET A, copied to slot {}",
+                               c.rock_slot)}));
+    }
     EXPECT_EQ(name_at(*a, "USER01.PCG", 5), c.sound5);
     EXPECT_EQ(name_at(*a, "USER01.PCG", 1), c.sound1);
     const auto refs = read_chunk(*a->find_bank("USER01.STY")->entry_at(1), "");
@@ -157,8 +166,11 @@ TEST(CopyBanks, copies_are_new_records_with_their_source) {
   auto a = make_a();
   auto b = make_b();
   const auto res = copy_banks(*a, *b, {b->banks[0], b->banks[1]}, {.related = {{"STY", true}, {"PCG", true}}});
-  ASSERT_EQ(res.pasted.size(), 1u);  // the slots of Rock B and Piano B are busy
-  EXPECT_EQ(res.skipped.size(), 2u);
+  // Rock B and Piano B find their slots busy and go to the next free ones.
+  ASSERT_EQ(res.pasted.size(), 3u);
+  EXPECT_TRUE(res.skipped.empty());
+  EXPECT_EQ(res.moved.size(), 2u);
+  EXPECT_EQ(name_at(*a, "USER01.STY", 4), "Rock B");
   for (const auto& e : res.pasted) {
     for (const auto& [owner, src] : b->iter_entries()) {
       EXPECT_NE(e, src);
@@ -170,11 +182,43 @@ TEST(CopyBanks, copies_are_new_records_with_their_source) {
   res.pasted[0]->korf->name = "changed";
   res.pasted[0]->name = "changed";
   EXPECT_EQ(*b, *make_b());
-  // Piano B went along with Pop B, to slot 1 (its slot 5 is taken).
-  EXPECT_EQ(name_at(*a, "USER01.PCG", 1), "Piano B");
+  // Piano B came with its bank, to slot 6 (its slot 5 is taken), and Pop B
+  // plays that copy instead of a second one.
+  EXPECT_EQ(name_at(*a, "USER01.PCG", 6), "Piano B");
   EXPECT_EQ(a->find_bank("USER01.PCG")->entries.size(), 2u);
-  ASSERT_EQ(res.related_sounds.size(), 1u);
-  EXPECT_EQ(res.related_sounds[0]->source_bank, "USER01.PCG");
+  EXPECT_TRUE(res.related_sounds.empty());
+  const auto refs = read_chunk(*a->find_bank("USER01.STY")->entry_at(1), "");
+  ASSERT_EQ(refs.size(), 1u);
+  EXPECT_EQ(refs[0].program, 5);
+
+  // Copied without its bank, the sound goes to the first free slot instead.
+  a = make_a();
+  const auto alone = copy_banks(*a, *b, {b->banks[0]}, {.related = {{"STY", true}}});
+  EXPECT_EQ(name_at(*a, "USER01.PCG", 1), "Piano B");
+  ASSERT_EQ(alone.related_sounds.size(), 1u);
+  EXPECT_EQ(alone.related_sounds[0]->source_bank, "USER01.PCG");
+}
+
+TEST(CopyBanks, a_full_bank_skips_the_entries_whose_slot_is_busy) {
+  auto a = make_a(false);
+  auto target = a->find_bank("USER01.STY");
+  const int n = target->slot_count();
+  ASSERT_GT(n, 2);
+  target->entries.clear();
+  for (int slot = 2; slot <= n; ++slot) target->entries.push_back(item(fmt::format("A{}", slot), slot, "STY"));
+  auto b = make_b();
+  const auto res = copy_banks(*a, *b, {b->banks[0]}, {});
+  // Slot 1 was the one free slot: Pop B keeps it, Rock B finds no room.
+  EXPECT_EQ(name_at(*a, "USER01.STY", 1), "Pop B");
+  EXPECT_EQ(name_at(*a, "USER01.STY", 2), "A2");
+  ASSERT_EQ(res.pasted.size(), 1u);
+  EXPECT_TRUE(res.moved.empty());
+  EXPECT_EQ(res.skipped, (std::vector<std::string>{"\"Rock B\": no free slot left in USER01.STY"}));
+  // Full from the start: nothing goes in, and each entry is named.
+  const auto again = copy_banks(*a, *b, {b->banks[0]}, {});
+  EXPECT_TRUE(again.pasted.empty());
+  ASSERT_EQ(again.skipped.size(), 2u);
+  EXPECT_EQ(again.skipped[0], "\"Pop B\" (USER01.STY slot 1): the slot is busy in SET A and USER01.STY has no free slot");
 }
 
 TEST(CopyBanks, a_failure_part_way_changes_nothing) {
@@ -232,7 +276,7 @@ TEST(CopyBanks, without_a_reference_reader_says_so) {
   sample_info::set_ref_reader(old);
   ASSERT_EQ(res.warnings.size(), 1u);
   EXPECT_NE(res.warnings[0].find("cannot read sound references"), std::string::npos);
-  EXPECT_EQ(res.pasted.size(), 1u);
+  EXPECT_EQ(res.pasted.size(), 2u);  // Rock B to a free slot
 }
 
 TEST(CopyEntireSet, pool_ram_and_summary) {

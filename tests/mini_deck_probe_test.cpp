@@ -251,6 +251,26 @@ TEST_F(Probe, ProbeOfAnUnrecordedEntryReadsItsSourceSetOrNone) {
                               "here):\n  unavailable: "));
 }
 
+TEST_F(Probe, ASourceSetThatCannotBeReadIsALineAndTheProbeGoesOn) {
+  Decoder d = style_render_decoder();
+  d.track_sounds = [](const Entry&, const Style*, int) { return SoundList{SoundRef{121, 64, 0}}; };
+  d.gm_preview = [](const SoundRef&, int, std::string_view) { return style_render::PreviewChoice{false, 4}; };
+  set_decoder(d);
+  const fs::path locked = temp / "Locked.SET";
+  fs::create_directories(locked / "STYLE");
+  ::chmod(locked.c_str(), 0);
+  std::string text;
+  {
+    vantor::testing::ObeyFilePermissions obey;
+    auto entry = std::make_shared<Entry>(Entry{.name = "Copied", .cat = "STY", .source_set = locked.string()});
+    text = read_file(write(entry, nullptr, 0, "", std::nullopt, (temp / "o").string()));
+  }
+  ::chmod(locked.c_str(), 0700);
+  EXPECT_THAT(text, HasSubstr("\nSET load failed: "));
+  EXPECT_THAT(text, HasSubstr("\nVAR 4:\n  trk1: (121, 64, 0)  -> USER bank not in SET   | GM preview: prog 4\n"));
+  EXPECT_FALSE(_cached(locked.string()));
+}
+
 TEST_F(Probe, TheProbeFolderIsPrivateAndNeverFollowedElsewhere) {
   // Made with missing parents, mode 0700, and a wider folder narrowed.
   const fs::path base = temp / "deep" / "tmp";

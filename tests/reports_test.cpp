@@ -115,20 +115,23 @@ TEST(ReportNames, Pa5xSoundsRepeatedAcrossBanksAreNumberedInBankOrder) {
   auto user3 = entry("Piano", 1);
   auto user1 = entry("Piano ", 5);
   auto dk = entry("Piano", 2);
+  auto dk0 = entry("Piano", 1);
   auto long1 = entry("Sixteen Chars Nm", 1);
   auto long2 = entry("Sixteen Chars Nm", 2);
   auto wide1 = entry("\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4", 3);
   auto wide2 = entry("\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4", 4);
   auto blank = entry("   ", 6, "Blank'one");
-  SetStore s = set_of("PA5X", {bank("USER3.PCG", "PCG", {user3}), bank("USERDK.PCG", "PCG", {dk}),
+  SetStore s = set_of("PA5X", {bank("USERDK.PCG", "PCG", {dk0}), bank("USER3.PCG", "PCG", {user3}),
+                               bank("USERDK1.PCG", "PCG", {dk}),
                                bank("USER1.PCG", "PCG", {long2, user1, long1, wide1, wide2, blank})});
   const auto banks = _report_banks(s, false);
   _g5_pcg_report_names(s, banks);
-  // USER1 comes first, then USER3; the numberless USERDK sorts among the
-  // other banks, after them.
+  // USER1 comes first, then the numbered drum-kit banks, then USER3; the
+  // numberless USERDK sorts among the other banks, after them.
   EXPECT_EQ(_report_name(s, "PCG", user1), "Piano");
-  EXPECT_EQ(_report_name(s, "PCG", user3), "Piano2");
-  EXPECT_EQ(_report_name(s, "PCG", dk), "Piano3");
+  EXPECT_EQ(_report_name(s, "PCG", dk), "Piano2");
+  EXPECT_EQ(_report_name(s, "PCG", user3), "Piano3");
+  EXPECT_EQ(_report_name(s, "PCG", dk0), "Piano4");
   EXPECT_EQ(_report_name(s, "PCG", long1), "Sixteen Chars Nm");
   EXPECT_EQ(_report_name(s, "PCG", long2), "Sixteen Chars N2");
   EXPECT_EQ(_report_name(s, "PCG", wide2), "\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4"

@@ -201,7 +201,15 @@ class RelatedCopier {
         }
       }
     }
-    // The sound's own slot is taken: another slot, and the entry points there.
+    // The sound's own slot is taken: another slot, and the entry points there;
+    // a copy of it that this run has already placed (its bank was copied too)
+    // is that slot.
+    if (ref_writer())
+      for (const auto& [key, b] : stage_.set().user_sound_banks()) {
+        if (b->is_userdk() != bank.is_userdk()) continue;
+        for (const auto& e : b->entries)
+          if (fresh_.contains(e.get()) && same_sound(*e, *sound)) return Location{key, e->slot - 1};
+      }
     if (!ref_writer()) {
       result_.warnings.push_back(fmt::format(
           "the sound \"{}\" of \"{}\" was not copied: its slot {} of {} is taken in SET A, and this build cannot "
@@ -268,6 +276,16 @@ bool related_on(const RelatedMap& related, const std::string& cat) {
   return it != related.end() && it->second;
 }
 
+// Whether `bank` has a slot left (a bank without a slot count has room).
+bool has_free_slot(const BankFile& bank) {
+  const int limit = bank.slot_count();
+  if (limit <= 0) return true;
+  const auto used = bank.used_slots();
+  for (int slot = 1; slot <= limit; ++slot)
+    if (!used.contains(slot)) return true;
+  return false;
+}
+
 void progress(const CopyOptions& options, const std::string& line) {
   if (options.progress_callback) options.progress_callback(line);
 }
@@ -290,16 +308,25 @@ void copy_into(Stage& stage, const SetStore& src, const std::vector<std::shared_
           "{}: not copied, because a bank of that name was removed from the viewer in SET A", sb->filename));
       continue;
     }
-    std::vector<std::shared_ptr<Entry>> place;
-    for (auto& e : clones_of(sb->sorted_entries())) {
-      if (!options.overwrite && target->entry_at(e->slot))
-        result.skipped.push_back(fmt::format("\"{}\" ({} slot {}): the slot is busy in SET A", e->label(),
-                                             sb->filename, e->slot));
-      else
-        place.push_back(std::move(e));
+    // Entries whose slot is free keep it; the others then take free slots of
+    // the bank, as a paste does, so that none of them pushes a later entry
+    // out of its own slot.
+    std::vector<std::shared_ptr<Entry>> place, movers;
+    for (auto& e : clones_of(sb->sorted_entries()))
+      (options.overwrite || !target->entry_at(e->slot) ? place : movers).push_back(std::move(e));
+    if (!movers.empty() && !has_free_slot(*target)) {
+      for (const auto& e : movers)
+        result.skipped.push_back(fmt::format("\"{}\" ({} slot {}): the slot is busy in SET A and {} has no free slot",
+                                             e->label(), sb->filename, e->slot, target->filename));
+      movers.clear();
     }
+    place.insert(place.end(), movers.begin(), movers.end());
     if (place.empty()) continue;
     const auto plan = paste::plan_paste(stage.set(), *target, place, {.overwrite = options.overwrite});
+    for (const auto& p : plan.placed)
+      if (p.slot != p.source->slot)
+        result.moved.push_back(fmt::format("\"{}\" ({} slot {}): the slot is busy in SET A, copied to slot {}",
+                                           p.source->label(), sb->filename, p.source->slot, p.slot));
     for (const auto& p : plan.placed)
       if (p.replaced) {
         ++result.replaced;
@@ -349,6 +376,7 @@ std::string BulkResult::summary() const {
   if (!related_sounds.empty())
     out += fmt::format(", {}", plural(static_cast<int64_t>(related_sounds.size()), "related sound", "related sounds"));
   if (!samples.empty()) out += fmt::format(", {}", plural(static_cast<int64_t>(samples.size()), "sample file", "sample files"));
+  if (!moved.empty()) out += fmt::format("; {} to other slots", numeric::thousands(static_cast<int64_t>(moved.size())));
   if (!skipped.empty()) out += fmt::format("; {} skipped", numeric::thousands(static_cast<int64_t>(skipped.size())));
   if (!warnings.empty()) out += fmt::format("; {}", plural(static_cast<int64_t>(warnings.size()), "warning", "warnings"));
   return out + " (not on disk until saved)";

@@ -67,7 +67,8 @@ struct BulkResult {
   std::vector<SampleFile> samples;                     // sample files taken over
   std::optional<operations::RamShort> ram_short;       // none: the memory suffices (or was not checked)
   std::vector<std::string> warnings;                   // replaced entries, sounds not copied, ...
-  std::vector<std::string> skipped;                    // entries left out (busy slots, no room)
+  std::vector<std::string> skipped;                    // entries left out (no room)
+  std::vector<std::string> moved;                      // entries copied to another slot than their own
   int banks = 0;                                       // banks of the target that took entries
   int replaced = 0;                                    // entries of the target replaced
 
@@ -77,8 +78,10 @@ struct BulkResult {
 
 // Copies the entries of `banks` (banks of `src`, in that order) into the
 // banks of the same file name of `dst`, made in memory where `dst` lacks
-// them. Each entry keeps its slot. Without `overwrite` an entry whose slot is
-// busy in `dst` is left out and listed in `skipped`. Throws
+// them. Each entry keeps its slot where it can. Without `overwrite` an entry
+// whose slot is busy in `dst` goes to a free slot of the same bank (as a
+// paste places it; listed in `moved`), and only when the bank has none is it
+// left out and listed in `skipped`. Throws
 // operations::OperationError, changing nothing, when a bank is not one of
 // `src`'s or an entry cannot be stored in `dst` (see paste::plan_paste); an
 // exception from the progress callback also leaves `dst` unchanged.

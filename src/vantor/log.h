@@ -1,6 +1,7 @@
 #pragma once
 // Named loggers: each module logs through its own spdlog logger named like the
-// module ("vantor.themes"). Loggers are created on first use and shared.
+// module ("vantor.themes"). Loggers are created on first use and shared. They
+// write to stderr and, once the program names one, to a log file as well.
 
 #include <memory>
 #include <string>
@@ -10,7 +11,16 @@
 namespace vantor::log {
 
 // The logger called `name`, created on first use (stderr, colour when a
-// terminal). Thread-safe.
+// terminal; and the log file when there is one). Thread-safe.
 std::shared_ptr<spdlog::logger> get(const std::string& name);
+
+// Makes every logger, those made so far and those to come, also write to the
+// file `path` (its folder is made; the file grows to 2 MB, then starts anew
+// beside one older file). Call it before other threads log. Gives "" when the
+// file is in use, else why not (the loggers then stay as they were).
+std::string set_file(const std::string& path);
+
+// The log file in use; "" when the log goes to stderr only.
+std::string file_path();
 
 }  // namespace vantor::log

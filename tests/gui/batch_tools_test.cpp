@@ -80,7 +80,8 @@ TEST_F(BatchTools, category_and_whole_set_copies_reach_set_a_and_survive_a_save)
   grid->show_bank("USER01.STY");
   screenshot("batch_copy_category");
 
-  // The whole SET: the styles are there now (their slots are busy), the rest comes.
+  // The whole SET: the styles are there now, so their second copies go to the
+  // free slots of their banks; the rest comes as it is.
   dialogs->asked.clear();
   w.copy_entire_set();
   ASSERT_TRUE(w.bank_dialog);
@@ -90,8 +91,9 @@ TEST_F(BatchTools, category_and_whole_set_copies_reach_set_a_and_survive_a_save)
   ASSERT_EQ(boxes.size(), 2u);  // the confirmation, then the notes
   EXPECT_NE(boxes[0].find(T("merge_pool_no_py", {{"why", operations::pool_copy_refusal(*w.session.get("B"), *a)}})),
             std::string::npos);
-  // 36 busy style slots and more: fourteen notes and a line for the rest.
+  // 36 styles moved to other slots and more: fourteen notes and a line for the rest.
   EXPECT_NE(boxes[1].find("… and "), std::string::npos) << boxes[1];
+  EXPECT_NE(boxes[1].find("the slot is busy in SET A, copied to slot "), std::string::npos) << boxes[1];
   EXPECT_NE(boxes[1].find(" more (see the log)"), std::string::npos) << boxes[1];
   EXPECT_EQ(w.status.kind(), "warn");
   ASSERT_TRUE(a->find_bank("USER04.PRF"));
@@ -108,9 +110,10 @@ TEST_F(BatchTools, category_and_whole_set_copies_reach_set_a_and_survive_a_save)
   for (const char* file : {"FAVORITE03.STY", "USER04.PRF", "USER04.PAD", "USER03.PCG"}) {
     SCOPED_TRACE(file);
     ASSERT_TRUE(again->find_bank(file));
-    EXPECT_EQ(again->find_bank(file)->entries.size(), w.session.get("B")->find_bank(file)->entries.size());
+    const size_t copies = std::string_view(file).ends_with(".STY") ? 2 : 1;
+    EXPECT_EQ(again->find_bank(file)->entries.size(), copies * w.session.get("B")->find_bank(file)->entries.size());
   }
-  EXPECT_EQ(again->find_bank("USER01.STY")->entries.size(), 24u);
+  EXPECT_EQ(again->find_bank("USER01.STY")->entries.size(), 36u);
   EXPECT_EQ(again->find_bank("USER01.STY")->entry_at(2)->name, w.session.get("B")->find_bank("USER01.STY")->entry_at(2)->name);
 }
 

@@ -133,6 +133,44 @@ TEST_F(DialogTest, bank_pick_without_style_banks_has_no_style_buttons_and_closin
   EXPECT_FALSE(dlg.is_open());
 }
 
+// Escape is Cancel, and both windows open over the middle of the main window.
+TEST_F(DialogTest, escape_cancels_the_bank_pick_and_the_copy_options_which_open_over_the_main_window) {
+  tk->call("wm", "geometry", ".", "900x600+300+150");
+  tk->update();
+  const auto centred_across = [&](const std::string& top) {
+    tk->update();
+    const int64_t mid = tk->call("winfo", "rootx", top).to_int() + tk->call("winfo", "width", top).to_int() / 2;
+    const int64_t root_mid = tk->call("winfo", "rootx", ".").to_int() + tk->call("winfo", "width", ".").to_int() / 2;
+    EXPECT_LE(std::abs(mid - root_mid), 2) << top;
+    const int64_t y = tk->call("winfo", "rooty", top).to_int();
+    EXPECT_GE(y, tk->call("winfo", "rooty", ".").to_int()) << top;
+  };
+  for (const bool grouped : {false, true}) {
+    SCOPED_TRACE(grouped ? "grouped" : "plain");
+    int calls = 0;
+    BankPickDialog dlg(*tk, {bank("USER01.STY", "STY"), bank("USER01.PCG", "PCG")}, [&](Banks) { ++calls; },
+                       {.grouped = grouped});
+    centred_across(dlg.top);
+    tk->call("focus", "-force", dlg.top);
+    tk->update();
+    tk->call("event", "generate", dlg.top + ".body.act.continue", "<Escape>");
+    EXPECT_FALSE(exists(dlg.top));
+    EXPECT_EQ(calls, 0);
+  }
+
+  std::vector<State> applied;
+  CopyPrefsDialog prefs(*tk, {.state = copy_prefs::DEFAULTS(), .on_apply = [&](const State& st) { applied.push_back(st); }});
+  centred_across(prefs.top);
+  const CopyPrefsDialog::Path zero = {"do_not_zero_volume"};
+  click(prefs._pills[zero][1]);
+  tk->call("focus", "-force", prefs.top);
+  tk->update();
+  tk->call("event", "generate", prefs.top, "<Escape>");
+  EXPECT_FALSE(exists(prefs.top));
+  ASSERT_EQ(applied.size(), 1u);  // Cancel hands back the state it opened with
+  EXPECT_EQ(applied[0], copy_prefs::DEFAULTS());
+}
+
 TEST(BankPickWheel, units_per_delta) {
   const std::vector<std::pair<int, int>> cases = {{120, -1}, {-120, 1}, {-360, 3}, {30, -1}, {-30, 1}, {240, -2}};
   for (const auto& [delta, units] : cases) EXPECT_EQ(BankPickDialog::wheel_units(delta), units) << delta;

@@ -467,6 +467,21 @@ TEST_F(Commands, key_entry_points) {
   v.key_delete();
   EXPECT_EQ(host.calls(), (Log{"delete", fmt::format("target A {} [One]", f)}));
 
+  // F2 renames and Ctrl+X cuts the selection; on an empty slot they do nothing.
+  host.log.clear();
+  v.selected_slots = {7};
+  v.key_rename();
+  v.key_cut();
+  EXPECT_TRUE(host.log.empty());
+  v.selected_slots = {2};
+  v.key_rename();
+  EXPECT_EQ(host.calls(), (Log{"rename", fmt::format("target A {} [Two]", f)}));
+  host.log.clear();
+  v.key_cut();
+  EXPECT_EQ(host.calls({"copy"}), (Log{fmt::format("copy A {} [Two]", f)}));
+  EXPECT_EQ(b->entry_at(2), nullptr);
+  EXPECT_EQ(host.calls({"status"}), (Log{"status ok | Cut \"Two\" - paste with Ctrl+V (not on disk until saved)"}));
+
   host.log.clear();
   b->entries.clear();
   v.key_copy();  // nothing to copy
@@ -480,7 +495,10 @@ TEST_F(Commands, a_source_view_copies_by_key_but_never_pastes_or_deletes) {
   v.selected_slots = {1};
   v.key_paste();
   v.key_delete();
+  v.key_cut();
+  v.key_rename();
   EXPECT_TRUE(host.log.empty());
+  EXPECT_EQ(b->entries.size(), 1u);
   v.key_copy();
   EXPECT_EQ(host.calls({"copy"}), (Log{fmt::format("copy B {} [One]", b->filename)}));
 }

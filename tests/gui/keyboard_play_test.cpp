@@ -17,6 +17,7 @@
 #include "vantor/gui/g5_mini_deck.h"
 #include "vantor/gui/grid_view.h"
 #include "vantor/gui/main_view.h"
+#include "vantor/gui/pad_mini_deck.h"
 #include "vantor/gui/prf_mini_deck.h"
 #include "vantor/gui/sound_mini_deck.h"
 
@@ -125,6 +126,9 @@ TEST_F(KeyboardPlay, demo_performance_sound_and_drum_kit_play_their_set_samples)
   auto kit = sound_mini_deck::open_for(*interp, ".");
   ASSERT_TRUE(kit);
   EXPECT_TRUE(kit->kit);
+  // The kit's keys without a SET sample are filled from the standard kit.
+  EXPECT_TRUE(std::dynamic_pointer_cast<pad_mini_deck::KitFill>(kit->sampler));
+  EXPECT_FALSE(std::dynamic_pointer_cast<pad_mini_deck::KitFill>(prf_mini_deck::open_for(*interp, ".")->sampler));
 }
 
 TEST_F(KeyboardPlay, pa5x_keyboard_set_and_sound_play_their_set_samples) {

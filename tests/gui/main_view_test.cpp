@@ -3,6 +3,7 @@
 
 #include "vantor/gui/main_view.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,7 @@
 #include "vantor/gui/grid_view.h"
 #include "vantor/gui/themes.h"
 #include "vantor/layouts.h"
+#include "vantor/log.h"
 
 namespace vantor::gui::main_view {
 namespace {
@@ -105,6 +107,208 @@ TEST_F(MainViewTest, a_theme_given_at_start_colours_the_grid_from_the_first_page
   ASSERT_TRUE(w.open_set("A", (demo.path() / "DEMO.SET").string()));
   interp->update();
   expect_tile_colours(g, c);
+}
+
+// Key events go to the widget with the keyboard focus, so this suite runs under
+// an X server of its own (see own_display.sh).
+class MainViewKeysOwnDisplay : public MainViewTest {
+ protected:
+  // A key typed where the keyboard is.
+  void type(const std::string& key) {
+    const std::string at = interp->call("focus").str();
+    ASSERT_FALSE(at.empty());
+    interp->call("event", "generate", at, key);
+    interp->update();
+  }
+  void click(const std::string& widget) {
+    interp->call("event", "generate", widget, "<Button-1>", "-x", 4, "-y", 4);
+    interp->call("event", "generate", widget, "<ButtonRelease-1>", "-x", 4, "-y", 4);
+    interp->update();
+  }
+};
+
+TEST_F(MainViewKeysOwnDisplay, after_a_search_a_click_on_a_tile_gives_the_grid_its_keys) {
+  auto& w = open_demo();
+  auto& g = grid(w);
+  interp->call(w.notebook, "select", w.content);
+  interp->update();
+  std::shared_ptr<set_store::Entry> hit;
+  for (const auto& t : g.tiles)
+    if (t->slot && (hit = g.entry_for(t->slot))) break;
+  ASSERT_TRUE(hit);
+  const auto bank = g.bank();
+  const int slot = hit->slot;
+
+  // Enter in the search box finds the entry; the keyboard stays in the box, so
+  // Delete edits its text there.
+  interp->call("focus", "-force", g.search);
+  interp->update();
+  g.search_var.set(hit->label());
+  interp->call(g.search, "icursor", 0);
+  type("<Return>");
+  ASSERT_EQ(g.selected_slots, (std::vector<int>{slot}));
+  type("<Delete>");
+  EXPECT_EQ(bank->entry_at(slot), hit);
+  EXPECT_EQ(g.search_var.get(), hit->label().substr(1));
+
+  // A click on the hit's tile takes the keyboard to the grid.
+  const grid_view::Tile* tile = nullptr;
+  for (const auto& t : g.tiles)
+    if (t->slot == slot) tile = t.get();
+  ASSERT_TRUE(tile);
+  click(tile->name);
+  EXPECT_NE(interp->call("focus").str(), g.search);
+
+  dialogs->answers.push_back("Keyed In");
+  type("<F2>");
+  ASSERT_EQ(bank->entry_at(slot), hit);
+  EXPECT_EQ(hit->label(), "Keyed In");
+  type("<Control-x>");
+  EXPECT_EQ(bank->entry_at(slot), nullptr);
+  ASSERT_EQ(w.session.clipboard.entries.size(), 1u);
+  EXPECT_EQ(w.status.text(), "Cut \"Keyed In\" - paste with Ctrl+V (not on disk until saved)");
+  type("<Control-v>");
+  ASSERT_TRUE(bank->entry_at(slot));
+  EXPECT_EQ(bank->entry_at(slot)->label(), "Keyed In");
+  type("<Delete>");  // asks first; the scripted answer is yes
+  EXPECT_EQ(bank->entry_at(slot), nullptr);
+}
+
+// A SET of many style banks (USER01.STY to USER<n>.STY, one entry each):
+// those beyond the layout make the style section's "Other" tab.
+class LargeSetTest : public MainViewTest {
+ protected:
+  shell::MainWindow& open_large(int banks = 60) {
+    auto& w = open_window({.main_view = grid_main_view});
+    auto set = std::make_shared<set_store::SetStore>(
+        set_store::SetStore{.name = "MANY.SET", .root = (demo.path() / "MANY.SET").string(), .model = "PA4X"});
+    for (int i = 1; i <= banks; ++i) {
+      auto b = std::make_shared<set_store::BankFile>(
+          set_store::BankFile{.filename = fmt::format("USER{:02d}.STY", i), .cat = "STY", .model = "PA4X"});
+      b->entries.push_back(std::make_shared<set_store::Entry>(
+          set_store::Entry{.name = fmt::format("Style {:02d}", i), .slot = 1, .cat = "STY"}));
+      set->banks.push_back(b);
+    }
+    w.session.sets["A"] = set;
+    w.reset_views("A");
+    w._refresh();
+    interp->update();
+    return w;
+  }
+  // Whether `widget` lies whole inside the visible part of `canvas`.
+  bool in_view(const std::string& widget, const std::string& canvas) {
+    const int top = num("rooty", canvas), bottom = top + num("height", canvas);
+    const int y = num("rooty", widget);
+    return y >= top && y + num("height", widget) <= bottom;
+  }
+};
+
+TEST_F(LargeSetTest, a_long_bank_list_scrolls_and_the_bank_chosen_or_found_comes_into_view) {
+  auto& w = open_large();
+  auto& g = grid(w);
+  interp->call(w.notebook, "select", w.content);
+  g.show_section("STY");
+  const auto tabs = g.groups();
+  ASSERT_FALSE(tabs.empty());
+  ASSERT_EQ(tabs.back()->label, "Other");
+  g.show_group(static_cast<int>(tabs.size() - 1));
+  interp->update();
+  ASSERT_TRUE(g.bank_list_scrolls(0)) << tabs.back()->left.size() << " banks, canvas " << num("height", g.bank_canvas[0])
+                                      << ", list " << num("reqheight", g.left_col);
+  ASSERT_TRUE(interp->call("winfo", "ismapped", g.bank_bar[0]).to_bool());
+  const auto button_of = [&](const std::string& file) -> std::string {
+    for (const auto* col : {&tabs.back()->left, &tabs.back()->right})
+      for (const auto& def : *col)
+        if (def.file == file)
+          for (const auto& b : g.bank_buttons)
+            if (interp->call(b->path(), "cget", "-text").str() == g.bank_text(def)) return b->path();
+    return "";
+  };
+  const std::string last = tabs.back()->left.back().file;
+  ASSERT_FALSE(button_of(last).empty());
+  EXPECT_FALSE(in_view(button_of(last), g.bank_canvas[0]));
+  screenshot("bank_list_top");
+
+  // Chosen (as a click or the bank menu does): its button scrolls into view.
+  g.show_bank(last);
+  interp->update();
+  EXPECT_TRUE(in_view(button_of(last), g.bank_canvas[0]));
+  screenshot("bank_list_chosen");
+
+  // The wheel over a button scrolls the list (X11 buttons 4 and 5).
+  const auto top_of = [&] { return std::stod(interp->call(g.bank_canvas[0], "yview").to_list().at(0)); };
+  const double before = top_of();
+  interp->call("event", "generate", button_of(last), "<Button-4>");
+  interp->update();
+  EXPECT_LT(top_of(), before);
+
+  // A search hit in the first bank brings that one back into view.
+  const std::string first = tabs.back()->left.front().file;
+  g.search_var.set(g.s()->find_bank(first)->sorted_entries().front()->label());
+  for (int i = 0; i < 3 && g.bank_def()->file != first; ++i) g.do_search();
+  ASSERT_EQ(g.bank_def()->file, first);
+  interp->update();
+  EXPECT_TRUE(in_view(button_of(first), g.bank_canvas[0]));
+}
+
+// What the window needs at the least fits a 1366x768 screen, with room for a
+// title bar and a panel, for the demo SET and for a SET of many banks.
+TEST_F(LargeSetTest, the_smallest_window_fits_a_small_screen) {
+  constexpr int MAX_W = 1366, MAX_H = 768 - 48;
+  for (const bool large : {false, true}) {
+    SCOPED_TRACE(large ? "large SET" : "demo SET");
+    win.reset();
+    auto& w = large ? open_large() : open_demo();
+    interp->call(w.notebook, "select", w.content);
+    w.fit_to_content();
+    interp->update();
+    const auto min = interp->call("wm", "minsize", ".").to_list();
+    ASSERT_EQ(min.size(), 2u);
+    EXPECT_LE(std::stoi(min[0]), MAX_W);
+    EXPECT_LE(std::stoi(min[1]), MAX_H);
+    EXPECT_LE(num("reqheight", "."), MAX_H);
+  }
+}
+
+// A bank that cannot be read shows a sign on its button and the reason as a
+// tip, and View ▸ "Problems while Reading…" lists it with the log file.
+TEST_F(MainViewTest, a_damaged_bank_is_marked_and_the_problems_can_be_looked_up) {
+  {
+    std::FILE* f = std::fopen((demo.path() / "DEMO.SET" / "STYLE" / "USER02.STY").c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fputs("junk", f);
+    std::fclose(f);
+  }
+  auto& w = open_demo();
+  auto& g = grid(w);
+  interp->call(w.notebook, "select", w.content);
+  g.show_bank("USER02.STY");
+  interp->update();
+  const auto bank = w.session.get("A")->find_bank("USER02.STY");
+  ASSERT_TRUE(bank && bank->error);
+  std::string damaged;
+  for (const auto& b : g.bank_buttons)
+    if (cget(b->path(), "-text").rfind(std::string(grid_view::DAMAGED_SIGN), 0) == 0) {
+      EXPECT_TRUE(damaged.empty()) << "only the damaged bank is marked";
+      damaged = b->path();
+    }
+  ASSERT_FALSE(damaged.empty());
+  EXPECT_NE(cget(damaged, "-text").find(g.bank_text(*g.bank_def())), std::string::npos);
+  ASSERT_EQ(g.bank_tips.size(), 1u);
+  interp->call("event", "generate", damaged, "<Enter>", "-x", 3, "-y", 3);
+  g.bank_tips[0]->show();
+  EXPECT_EQ(g.bank_tips[0]->text(), "USER02.STY could not be read: " + *bank->error);
+  g.bank_tips[0]->hide();
+  screenshot("damaged_bank");
+
+  const std::string view = w.menubar + ".view";
+  dialogs->asked.clear();
+  interp->call(view, "invoke", interp->call(view, "index", std::string(shell::READING_PROBLEMS_ITEM)).str());
+  ASSERT_EQ(dialogs->asked.size(), 1u);
+  const std::string& text = dialogs->asked[0].text;
+  EXPECT_NE(text.find("SET A (DEMO.SET): 1 problem while reading:"), std::string::npos) << text;
+  EXPECT_NE(text.find("USER02.STY"), std::string::npos) << text;
+  EXPECT_NE(text.find(log::file_path().empty() ? "no log file" : log::file_path()), std::string::npos) << text;
 }
 
 // Every bank button, page button and tile of every section and tab of the

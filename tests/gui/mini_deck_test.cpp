@@ -607,6 +607,12 @@ TEST_F(MiniDeckTest, one_window_per_toplevel_and_closing_twice_is_harmless) {
 
   second->close();
   second->close();
+  // Escape closes a player as its close box does.
+  tk.call("focus", "-force", other->top);
+  tk.update();
+  tk.call("event", "generate", other->top, "<Escape>");
+  EXPECT_TRUE(other->closed);
+  EXPECT_EQ(tk.call("winfo", "exists", other->top).str(), "0");
   other->close();
   EXPECT_EQ(open_for(tk, "."), nullptr);
   EXPECT_EQ(open_for(tk, ".second"), nullptr);

@@ -15,6 +15,7 @@
 #include "vantor/gui/shell.h"
 #include "vantor/style_build.h"
 #include "vantor/i18n.h"
+#include "vantor/sample_info.h"
 #include "vantor/tk/dialogs.h"
 #include "vantor/tk/interp.h"
 
@@ -36,6 +37,8 @@ class KeyView : public SideView {
   void key_copy() override { keys.push_back("copy"); }
   void key_paste() override { keys.push_back("paste"); }
   void key_delete() override { keys.push_back("delete"); }
+  void key_cut() override { keys.push_back("cut"); }
+  void key_rename() override { keys.push_back("rename"); }
   void clear_selection() override { keys.push_back("clear"); }
   std::vector<std::string> keys;
 };
@@ -76,15 +79,48 @@ TEST_F(ShellCommands, paste_goes_to_free_slots_unless_overwrite_is_on) {
   EXPECT_EQ(bank->entry_at(2)->name, "E2");
   EXPECT_TRUE(bank->dirty);
   EXPECT_TRUE(w.session.get("A")->is_marked(bank, 3));
-  EXPECT_EQ(w.status.text(), "Pasted 1 entry into USER01.STY (not on disk until saved)");
+  EXPECT_EQ(w.status.text(), "Pasted 1 entry into USER01.STY slot 3, as slot 1 was busy (not on disk until saved)");
   EXPECT_EQ(w.status.kind(), "ok");
   EXPECT_TRUE(bank->entry_at(3)->source_set.empty());  // from the same SET
 
   ASSERT_TRUE(paste(w, bank, {.target_slot = 2, .overwrite = true}));
   EXPECT_EQ(bank->entries.size(), 3u);
   EXPECT_EQ(bank->entry_at(2)->name, "E1");
-  EXPECT_EQ(w.status.text(), "Pasted 1 entry into USER01.STY, replacing 1 entry (not on disk until saved)");
+  EXPECT_EQ(w.status.text(), "Pasted 1 entry into USER01.STY slot 2, replacing 1 entry (not on disk until saved)");
+
+  // Several entries: the slots they took.
+  w.session.copy("A", bank, {bank->entry_at(1), bank->entry_at(2), bank->entry_at(3)});
+  ASSERT_TRUE(paste(w, bank, {.target_slot = 2, .overwrite = false}));
+  EXPECT_EQ(w.status.text(), "Pasted 3 entries into USER01.STY slots 4-6 (not on disk until saved)");
   EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(ShellCommands, a_paste_from_the_other_set_counts_its_entries_apart_from_their_sounds) {
+  // Every style plays USER01.PCG program 1 on its ACC1 track.
+  auto old = sample_info::set_ref_reader([](const Entry& e, const std::string&) {
+    return e.cat == "STY" ? std::vector<sample_info::SoundRef>{{.msb = 121, .lsb = 64, .program = 0, .label = "ACC1"}}
+                          : std::vector<sample_info::SoundRef>{};
+  });
+  struct Restore {
+    sample_info::RefReader old;
+    ~Restore() { sample_info::set_ref_reader(old); }
+  } restore{old};
+  auto& w = open_window();
+  auto bank = set_a(w, {1});
+  auto b = std::make_shared<SetStore>(SetStore{.name = "SRC", .root = "/sets/SRC.SET", .model = "PA4X"});
+  auto styles = std::make_shared<BankFile>(BankFile{.filename = "USER01.STY", .cat = "STY", .model = "PA4X"});
+  styles->entries = {entry("Far", 1)};
+  auto sounds = std::make_shared<BankFile>(BankFile{.filename = "USER01.PCG", .cat = "PCG", .model = "PA4X"});
+  sounds->entries = {entry("Piano", 1, "PCG")};
+  b->banks = {styles, sounds};
+  w.session.sets["B"] = b;
+  w.session.copy("B", styles, styles->entries);
+  ASSERT_TRUE(paste(w, bank, {.target_slot = 1, .overwrite = false, .related = true}));
+  ASSERT_TRUE(bank->entry_at(2));
+  EXPECT_EQ(bank->entry_at(2)->name, "Far");
+  ASSERT_TRUE(w.session.get("A")->find_bank("USER01.PCG"));
+  EXPECT_EQ(w.status.text(),
+            "Pasted 1 entry into USER01.STY slot 2, as slot 1 was busy, with 1 related sound (not on disk until saved)");
 }
 
 TEST_F(ShellCommands, a_failed_paste_changes_nothing) {
@@ -225,9 +261,13 @@ TEST_F(ShellKeysOwnDisplay, grid_keys_reach_the_main_view_except_while_typing) {
   press(".", "<BackSpace>");  // deletes on macOS only
   press(".", "<Escape>");
   press(".", "<Control-C>");  // Shift or Caps Lock held
-  EXPECT_EQ(view->keys, (std::vector<std::string>{"copy", "paste", "delete", "clear", "copy"}));
+  press(".", "<Control-x>");
+  press(".", "<Control-X>");
+  press(".", "<F2>");
+  EXPECT_EQ(view->keys, (std::vector<std::string>{"copy", "paste", "delete", "clear", "copy", "cut", "cut", "rename"}));
   view->keys.clear();
-  for (const auto* ev : {"<Control-c>", "<Control-v>", "<Delete>", "<BackSpace>", "<Escape>"}) press(".typing", ev);
+  for (const auto* ev : {"<Control-c>", "<Control-v>", "<Delete>", "<BackSpace>", "<Escape>", "<Control-x>", "<F2>"})
+    press(".typing", ev);
   EXPECT_TRUE(view->keys.empty());
   // With Caps Lock on the letters come in upper case.
   press(".", "<Control-C>");

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+
 #include "vantor/tk/interp.h"
 
 namespace vantor::tk {
@@ -43,6 +48,52 @@ TEST(dialogs_test, text_prompt_returns_the_entry_on_ok_and_none_on_cancel) {
     interp.call(tops[0] + ".buttons.cancel", "invoke");
   });
   EXPECT_EQ(d.ask_text({.title = "Rename", .prompt = "New name:", .initial = "Old"}), std::nullopt);
+}
+
+// A message with many notes: the notes scroll inside a box that fits the
+// screen, its buttons below them; Escape gives the kind's way out.
+TEST(dialogs_test, a_long_message_scrolls_inside_a_box_that_fits_the_screen) {
+  Interp interp;
+  interp.call("wm", "geometry", ".", "700x500+100+80");
+  interp.update();
+  TkDialogs d(interp);
+  std::string notes;
+  for (int i = 1; i <= 120; ++i)
+    notes += fmt::format("{}\"Style {}\" (USER01.STY slot {}): the slot is busy in SET A, copied to slot {}",
+                         i > 1 ? "\n\n" : "", i, i, i + 1);
+  EXPECT_FALSE(TkDialogs::needs_scrolling({.message = "Saved."}));
+  ASSERT_TRUE(TkDialogs::needs_scrolling({.message = notes}));
+  struct Seen {
+    int64_t bottom = 0, screen = 0, ok_bottom = 0, centre_off = 0;
+    std::string last_visible;
+  } seen;
+  auto look = interp.after(100, [&] {
+    auto tops = interp.call("winfo", "children", ".").to_list();
+    ASSERT_EQ(tops.size(), 1u);
+    const std::string top = tops[0];
+    const auto num = [&](const char* what, const std::string& w) { return interp.call("winfo", what, w).to_int(); };
+    seen.screen = num("screenheight", top);
+    seen.bottom = num("rooty", top) + num("height", top);
+    seen.ok_bottom = num("rooty", top + ".buttons.ok") + num("height", top + ".buttons.ok");
+    seen.centre_off = (num("rootx", top) + num("width", top) / 2) - (num("rootx", ".") + num("width", ".") / 2);
+    seen.last_visible = interp.call(top + ".body.text", "yview").to_list().at(1);
+    interp.call(top + ".buttons.ok", "invoke");
+  });
+  EXPECT_EQ(d.message({.kind = MessageKind::warning, .title = "Copy", .message = notes}), "ok");
+  EXPECT_LE(seen.bottom, seen.screen);
+  EXPECT_LE(seen.ok_bottom, seen.screen);
+  EXPECT_LE(std::abs(seen.centre_off), 2);
+  EXPECT_LT(std::stod(seen.last_visible), 1.0) << "the rest of the notes scrolls";
+  EXPECT_TRUE(interp.call("winfo", "children", ".").to_list().empty());
+
+  auto escape = interp.after(100, [&] {
+    auto tops = interp.call("winfo", "children", ".").to_list();
+    ASSERT_EQ(tops.size(), 1u);
+    interp.call("focus", "-force", tops[0]);
+    interp.update();
+    interp.call("event", "generate", tops[0], "<Escape>");
+  });
+  EXPECT_EQ(d.message({.kind = MessageKind::yes_no, .title = "Copy", .message = notes}), "no");
 }
 
 }  // namespace

@@ -494,6 +494,7 @@ void BatchTools::_show_bulk(const bulk_copy::BulkResult& res, const std::string&
   if (res.ram_short) batch_dialogs().show_error("KORG Vantor", operations::ram_short_text(*res.ram_short), ".");
   std::vector<std::string> notes = res.skipped;
   notes.insert(notes.end(), res.warnings.begin(), res.warnings.end());
+  notes.insert(notes.end(), res.moved.begin(), res.moved.end());
   if (notes.empty()) return;
   std::string text;
   for (size_t i = 0; i < notes.size() && i < MAX_LISTED_NOTES; ++i) text += (i ? "\n\n" : "") + notes[i];
@@ -501,7 +502,10 @@ void BatchTools::_show_bulk(const bulk_copy::BulkResult& res, const std::string&
   if (notes.size() > MAX_LISTED_NOTES)
     text += fmt::format("\n\n… and {} more (see the log)", notes.size() - MAX_LISTED_NOTES);
   for (size_t i = MAX_LISTED_NOTES; i < notes.size(); ++i) logger()->info("copy note: {}", notes[i]);
-  batch_dialogs().show_warning("Copy", text, ".");
+  if (warn)
+    batch_dialogs().show_warning("Copy", text, ".");
+  else
+    batch_dialogs().show_info("Copy", text, ".");
 }
 
 // ------------------------------------------------------------ close, report, keys
@@ -591,6 +595,21 @@ std::string BatchTools::grid_key_delete(const std::string& widget) {
   return std::string(tk::kBreak);
 }
 
+std::string BatchTools::_grid_edit_key(const std::string& widget, GridKey key) {
+  if (_typing_in(widget)) return "";
+  if (merge_page_showing()) {
+    if (auto* v = _active_view()) key == GridKey::cut ? v->key_cut() : v->key_rename();
+    return std::string(tk::kBreak);
+  }
+  if (!_grid_active(widget)) return "";
+  main_view_key(key);
+  return std::string(tk::kBreak);
+}
+
+std::string BatchTools::grid_key_cut(const std::string& widget) { return _grid_edit_key(widget, GridKey::cut); }
+
+std::string BatchTools::grid_key_rename(const std::string& widget) { return _grid_edit_key(widget, GridKey::rename); }
+
 void BatchTools::_bind_grid_keys() {
   auto& tk = root_interp();
   const bool aqua = tk.call("tk", "windowingsystem").str() == "aqua";
@@ -607,7 +626,10 @@ void BatchTools::_bind_grid_keys() {
     on("<" + m + "-C>", &BatchTools::grid_key_copy);
     on("<" + m + "-v>", &BatchTools::grid_key_paste);
     on("<" + m + "-V>", &BatchTools::grid_key_paste);
+    on("<" + m + "-x>", &BatchTools::grid_key_cut);
+    on("<" + m + "-X>", &BatchTools::grid_key_cut);
   }
+  on("<F2>", &BatchTools::grid_key_rename);
   on("<Escape>", &BatchTools::grid_key_escape);
   on("<Delete>", &BatchTools::grid_key_delete);
   if (aqua) on("<BackSpace>", &BatchTools::grid_key_delete);

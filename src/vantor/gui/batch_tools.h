@@ -57,7 +57,7 @@ inline constexpr std::array<std::string_view, 3> REL_CATS = {"STY", "PRF", "PAD"
 inline constexpr size_t MAX_LISTED_NOTES = 14;
 
 // The keyboard commands of a grid view.
-enum class GridKey { copy, paste, escape, del };
+enum class GridKey { copy, paste, escape, del, cut, rename };
 
 class BatchTools : public view_host::ViewHost {
  public:
@@ -210,6 +210,8 @@ class BatchTools : public view_host::ViewHost {
   std::string grid_key_paste(const std::string& widget = "");
   std::string grid_key_escape(const std::string& widget = "");
   std::string grid_key_delete(const std::string& widget = "");
+  std::string grid_key_cut(const std::string& widget = "");
+  std::string grid_key_rename(const std::string& widget = "");
 
  private:
   // The bank pick of a bulk copy: its continuation runs only while SET A and
@@ -222,6 +224,8 @@ class BatchTools : public view_host::ViewHost {
   bulk_copy::BulkResult _with_progress(const std::string& text,
                                        const std::function<bulk_copy::BulkResult(const bulk_copy::CopyOptions&)>& copy);
   bool _typing_in(const std::string& widget);
+  // Cut and rename: on the merge page's active panel, else the main grid.
+  std::string _grid_edit_key(const std::string& widget, GridKey key);
 
   // The sample size window of a scope whose pool is read.
   void _show_sample_dialog(const SampleScope& scope);

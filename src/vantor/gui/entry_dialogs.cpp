@@ -317,16 +317,16 @@ BankPickDialog::BankPickDialog(tk::Interp& tk, Banks banks_, std::function<void(
   tk.call("ttk::label", msg, "-text", "");
   tk.call("pack", msg, "-anchor", "w");
 
-  if (options.grouped) {
-    try {
-      tk.call("wm", "resizable", top, 1, 1);
-      tk.call("update", "idletasks");
-      const int w = static_cast<int>(tk.call("winfo", "reqwidth", top).to_int());
-      const int h = static_cast<int>(tk.call("winfo", "reqheight", top).to_int());
-      place_over_root(tk, top, w, h, false);
-    } catch (const tk::TclError& e) {
-      logger()->debug("placing the bank pick window: {}", e.what());
-    }
+  // Escape is Cancel.
+  window_.bind(top, "<Escape>", {}, plain([this] { cancel(); }));
+  try {
+    if (options.grouped) tk.call("wm", "resizable", top, 1, 1);
+    tk.call("update", "idletasks");
+    const int w = static_cast<int>(tk.call("winfo", "reqwidth", top).to_int());
+    const int h = static_cast<int>(tk.call("winfo", "reqheight", top).to_int());
+    place_over_root(tk, top, w, h, false);
+  } catch (const tk::TclError& e) {
+    logger()->debug("placing the bank pick window: {}", e.what());
   }
 }
 
@@ -608,7 +608,7 @@ void CopyPrefsDialog::open(tk::Interp& tk, const std::optional<State>& given) {
   const auto [w, h] = SIZE;
   tk.call("wm", "title", top, "Copy Options");
   tk.call(top, "configure", "-bg", WINDOW_BG);
-  tk.call("wm", "geometry", top, fmt::format("{}x{}", w, h));
+  place_over_root(tk, top, w, h, true);
   tk.call("wm", "minsize", top, w, h);
   tk.call("wm", "maxsize", top, w, h);
   tk.call("wm", "resizable", top, 0, 0);
@@ -622,6 +622,8 @@ void CopyPrefsDialog::open(tk::Interp& tk, const std::optional<State>& given) {
   });
   auto_listeners_.push_back([this] { _auto_changed(); });
   _build();
+  // Escape is Cancel.
+  window_->bind(top, "<Escape>", {}, plain([this] { cancel(); }));
   tk.try_call("grab", "set", top);
 }
 

@@ -330,19 +330,7 @@ void _vtr_sty_items(GridView& view, const std::string& m, const std::shared_ptr<
   _add(view, m, {.label = "Rename", .command = [&view] { view.rename_selected(); }, .accelerator = "F2"});
 }
 
-void _sty_cut(GridView& view) {
-  ViewHost& win = view.win;
-  win._guard("Cut", [&view, &win] {
-    const view_host::Target t = view._target();
-    win.session_copy(t.side, t.bank, t.entries);
-    auto set = win.session_require(t.side);
-    if (!t.bank) throw operations::OperationError(T("vtr_select_item"));
-    const std::string first = t.entries.front()->label();
-    operations::delete_entries(*set, *t.bank, t.entries, {.remove_unused_related = false});
-    win._refresh(t.side);
-    win.status_set(fmt::format("Cut {} - paste with Ctrl+V (not on disk until saved)", dq(first)), "ok");
-  });
-}
+void _sty_cut(GridView& view) { view.cut_selected(); }
 
 void _sty_swap(GridView& view, int slot) {
   const auto bank = view.bank();

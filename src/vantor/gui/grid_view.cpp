@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <tuple>
 #include <unordered_map>
@@ -504,7 +505,10 @@ void Tile::set_mark(bool on, const std::string& colour, const std::string& bg) {
   mark_state_ = state;
 }
 
-void Tile::_click(bool toggle, bool extend) { view.select_slot(slot, {.toggle = toggle, .extend = extend}); }
+void Tile::_click(bool toggle, bool extend) {
+  view.take_focus();
+  view.select_slot(slot, {.toggle = toggle, .extend = extend});
+}
 
 void Tile::_drag_motion(int x_root, int y_root) {
   if (slot == 0) return;
@@ -1029,15 +1033,41 @@ void GridView::_build() {
   ip.call("grid", "columnconfigure", grid_area, 2, "-weight", 1, "-minsize", 92, "-uniform", "bankcol");
   ip.call("grid", "rowconfigure", grid_area, 0, "-weight", 1);
 
-  // 11. Bank columns and the tiles frame.
-  left_col = grid_area + ".left";
-  ip.call("frame", left_col);
-  keep(left_col);
-  ip.call("grid", left_col, "-row", 0, "-column", 0, "-sticky", "nsew", "-padx", pair(2, 0));
-  right_col = grid_area + ".right";
-  ip.call("frame", right_col);
-  keep(right_col);
-  ip.call("grid", right_col, "-row", 0, "-column", 2, "-sticky", "nsew", "-padx", pair(0, 2));
+  // 11. Bank columns, each a list that scrolls when its banks do not fit,
+  // and the tiles frame.
+  for (int i = 0; i < 2; ++i) {
+    const std::string wrap = grid_area + (i == 0 ? ".lwrap" : ".rwrap");
+    ip.call("frame", wrap);
+    keep(wrap);
+    ip.call("grid", wrap, "-row", 0, "-column", i == 0 ? 0 : 2, "-sticky", "nsew", "-padx",
+            i == 0 ? pair(2, 0) : pair(0, 2));
+    const std::string cv = wrap + ".cv", bar = wrap + ".bar";
+    ip.call("canvas", cv, "-highlightthickness", 0, "-borderwidth", 0, "-width", 92, "-height", 1,
+            "-yscrollincrement", 8);
+    keep(cv);
+    ip.call("scrollbar", bar, "-orient", "vertical", "-width", 10, "-command", tk::Word::List{cv, "yview"});
+    keep(bar);
+    ip.call(cv, "configure", "-yscrollcommand", tk::Word::List{bar, "set"});
+    std::string& col = i == 0 ? left_col : right_col;
+    col = cv + (i == 0 ? ".left" : ".right");
+    ip.call("frame", col);
+    keep(col);
+    ip.call(cv, "create", "window", 0, 0, "-anchor", "nw", "-window", col, "-tags", "list");
+    ip.call("pack", cv, "-side", "left", "-fill", "both", "-expand", 1);
+    bank_canvas[i] = cv;
+    bank_bar[i] = bar;
+    for (const auto& w : {cv, col})
+      bindings_.push_back(ip.bind(w, "<Configure>", {}, [this, i] { _fit_bank_column(i); }));
+    // The wheel over the list or any of its buttons (they carry the canvas's tag).
+    _add_scroll_tag(col, i);
+    bindings_.push_back(ip.bind(cv, "<MouseWheel>", {"%D"}, [this, i](const tk::Args& a) {
+      const int delta = a.empty() ? 0 : to_int(a[0]).value_or(0);
+      _scroll_banks(i, delta > 0 ? -3 : 3);
+      return std::string();
+    }));
+    bindings_.push_back(ip.bind(cv, "<Button-4>", {}, [this, i] { _scroll_banks(i, -3); }));
+    bindings_.push_back(ip.bind(cv, "<Button-5>", {}, [this, i] { _scroll_banks(i, 3); }));
+  }
   tiles_fr = grid_area + ".tiles";
   ip.call("frame", tiles_fr);
   keep(tiles_fr);
@@ -1229,6 +1259,12 @@ void GridView::restyle(const themes::ThemePtr& th) {
     if (in_tile) continue;
     ip.call(w, "configure", "-background", card);
   }
+  for (int i = 0; i < 2; ++i) {
+    if (bank_canvas[i].empty()) continue;
+    ip.call(bank_canvas[i], "configure", "-background", card);
+    ip.call(bank_bar[i], "configure", "-background", raised, "-activebackground", themes::mix(raised, t.colour("fg"), 0.15),
+            "-troughcolor", card, "-highlightthickness", 0, "-borderwidth", 0, "-relief", "flat");
+  }
   if (strip_bg_) strip_bg_.reset();  // the strip was just painted card
   ip.call(search, "configure", "-background", t.colour("field"), "-foreground", t.colour("muted"),
           "-insertbackground", t.colour("fg"), "-highlightbackground", t.colour("border"), "-highlightcolor",
@@ -1374,7 +1410,9 @@ std::optional<GridView::StructKey> GridView::_structure_key(const std::vector<Gr
     for (const auto* col : {&g->left, &g->right})
       for (const auto& def : *col) {
         auto b = index.find(def);
-        key.banks.emplace_back(def.file, set ? _bank_text(def, b.get(), *set) : def.label, b ? b->entries.size() : 0);
+        std::string text = set ? _bank_text(def, b.get(), *set) : def.label;
+        if (b && b->error) text += "\n" + *b->error;  // a damaged bank is drawn marked
+        key.banks.emplace_back(def.file, std::move(text), b ? b->entries.size() : 0);
       }
   }
   return key;
@@ -1394,7 +1432,81 @@ void GridView::_label(const std::string& w, std::vector<std::string> options) {
   shown = std::move(key);
 }
 
+void GridView::_add_scroll_tag(const std::string& widget, int i) {
+  tk::Interp& ip = interp();
+  auto tags = ip.call("bindtags", widget).to_list();
+  if (std::find(tags.begin(), tags.end(), bank_canvas[i]) != tags.end()) return;
+  tags.insert(tags.begin() + std::min<size_t>(1, tags.size()), bank_canvas[i]);
+  ip.call("bindtags", widget, tk::Word(tags));
+}
+
+void GridView::_fit_bank_column(int i) {
+  tk::Interp& ip = interp();
+  const std::string& cv = bank_canvas[i];
+  const std::string& col = i == 0 ? left_col : right_col;
+  if (cv.empty() || !ip.call("winfo", "exists", cv).to_bool()) return;
+  const auto num = [&](const char* what, const std::string& w) {
+    return static_cast<int>(ip.call("winfo", what, w).to_int());
+  };
+  const int list_w = num("reqwidth", col), list_h = num("reqheight", col);
+  // The list asks for its own width, and for its height only up to what the
+  // tiles ask for: a long list scrolls instead of stretching the window.
+  const int want_h = std::min(list_h, std::max(num("reqheight", tiles_fr), BANK_LIST_MIN_H));
+  if (num("reqwidth", cv) != list_w) ip.call(cv, "configure", "-width", list_w);
+  if (num("reqheight", cv) != want_h) ip.call(cv, "configure", "-height", want_h);
+  const int cw = std::max(num("width", cv), 1), ch = std::max(num("height", cv), 1);
+  const int h = std::max(ch, list_h);
+  ip.call(cv, "itemconfigure", "list", "-width", cw, "-height", h);
+  ip.call(cv, "configure", "-scrollregion", tk::Word::List{0, 0, cw, h});
+  const bool scrolls = list_h > ch + 1 && ch > 1 && num("ismapped", cv) != 0;
+  const bool shown = ip.call("winfo", "manager", bank_bar[i]).str() == "pack";
+  if (scrolls && !shown) {
+    ip.call("pack", bank_bar[i], "-side", "right", "-fill", "y", "-before", cv);
+  } else if (!scrolls && shown) {
+    ip.call("pack", "forget", bank_bar[i]);
+    ip.call(cv, "yview", "moveto", 0);
+  }
+}
+
+bool GridView::bank_list_scrolls(int i) {
+  return !bank_bar[i].empty() && interp().call("winfo", "manager", bank_bar[i]).str() == "pack";
+}
+
+void GridView::_scroll_banks(int i, int units) {
+  if (!bank_list_scrolls(i)) return;
+  interp().call(bank_canvas[i], "yview", "scroll", units, "units");
+}
+
+void GridView::see_bank() {
+  tk::Interp& ip = interp();
+  const auto bd = bank_def();
+  if (!bd) return;
+  for (const auto& [b, def] : _g14_bank_defs) {
+    if (def.file != bd->file) continue;
+    const std::string path = b->path();
+    const std::string parent = ip.call("winfo", "parent", path).str();
+    const int i = parent == left_col ? 0 : (parent == right_col ? 1 : -1);
+    if (i < 0 || !bank_list_scrolls(i)) return;
+    const auto num = [&](const char* what, const std::string& w) {
+      return static_cast<double>(ip.call("winfo", what, w).to_int());
+    };
+    const double total = std::max(num("height", parent), 1.0);
+    const double view = num("height", bank_canvas[i]);
+    const double y = num("y", path), h = std::max(num("height", path), num("reqheight", path));
+    const auto frac = ip.call(bank_canvas[i], "yview").to_list();
+    if (frac.size() != 2) return;
+    const double top = std::stod(frac[0]) * total, bottom = std::stod(frac[1]) * total;
+    constexpr double MARGIN = 4;
+    if (y < top)
+      ip.call(bank_canvas[i], "yview", "moveto", std::max(0.0, y - MARGIN) / total);
+    else if (y + h > bottom)
+      ip.call(bank_canvas[i], "yview", "moveto", std::max(0.0, y + h + MARGIN - view) / total);
+    return;
+  }
+}
+
 void GridView::_destroy_bank_widgets() {
+  bank_tips.clear();
   std::vector<std::unique_ptr<FlatButton>> all;
   for (auto* list : {&group_buttons, &bank_buttons, &tool_buttons})
     for (auto& b : *list) all.push_back(std::move(b));
@@ -1571,15 +1683,18 @@ void GridView::_make_bank_columns(const ViewPalette& P, const themes::SectionPal
         head->style({{"bg", P.card}, {"fg", P.muted}});
         head->set_state({.disabled = true});
         head->configure({{"-cursor", "arrow"}});
+        _add_scroll_tag(head->path(), col == &left_col ? 0 : 1);
         bank_buttons.push_back(std::move(head));
       }
       last = b.section;
       auto found = layouts::find_bank(set, b, cat);
       const size_t n = found ? found->entries.size() : 0;
       const std::string file = b.file;
+      // A bank that could not be read carries a sign, and its reason as a tip.
+      const bool damaged = found && found->error;
       auto btn = std::make_unique<FlatButton>(
           ip, *col,
-          FlatButtonOptions{.text = bank_text(b),
+          FlatButtonOptions{.text = damaged ? std::string(DAMAGED_SIGN) + " " + bank_text(b) : bank_text(b),
                             .command = [this, file] { show_bank(file); },
                             .options = {{"-font", tall ? f_small : f_btn},
                                         {"-width", 8},
@@ -1590,8 +1705,13 @@ void GridView::_make_bank_columns(const ViewPalette& P, const themes::SectionPal
         ip.call("pack", btn->path(), "-fill", "both", "-expand", 1, "-pady", pair(0, 2));
       else
         ip.call("pack", btn->path(), "-fill", "x", "-pady", pair(0, 4));
+      if (damaged)
+        bank_tips.push_back(std::make_unique<tooltip::Tooltip>(
+            ip, btn->path(), [reason = fmt::format("{} could not be read: {}", found->filename, *found->error)] {
+              return reason;
+            }));
       btn->style({{"bg", P.raised},
-                  {"fg", n == 0 ? P.fg : P.heading},
+                  {"fg", damaged ? std::string(WARN_FG) : (n == 0 ? P.fg : P.heading)},
                   {"hover_bg", themes::mix(P.raised, sp.stripe, 0.2)},
                   {"sel_bg", sp.tint},
                   {"sel_fg", A}});
@@ -1608,6 +1728,7 @@ void GridView::_make_bank_columns(const ViewPalette& P, const themes::SectionPal
         ip.call("frame", bar, "-height", 2, "-background", sel ? S : std::string("#2CE7B7"));
         ip.call("place", bar, "-relx", 0.15, "-rely", 1.0, "-y", tall ? -4 : -7, "-relwidth", 0.7);
       }
+      _add_scroll_tag(btn->path(), col == &left_col ? 0 : 1);
       _g14_bank_defs.emplace_back(btn.get(), b);
       bank_buttons.push_back(std::move(btn));
     }
@@ -1617,6 +1738,7 @@ void GridView::_make_bank_columns(const ViewPalette& P, const themes::SectionPal
         const std::string spacer = child_path(*col, ip.unique_name("sp"));
         ip.call("frame", spacer, "-background", P.card, "-height", 1);
         ip.call("pack", spacer, "-fill", "both", "-expand", 1, "-pady", pair(0, 2));
+        _add_scroll_tag(spacer, col == &left_col ? 0 : 1);
         bank_spacers.push_back(spacer);
       }
     }
@@ -1651,6 +1773,13 @@ void GridView::_make_tool_buttons(const ViewPalette& P, const SectionLayout& sec
 void GridView::_render_after_banks(const ViewPalette& c, const SectionLayout& sec, const themes::SectionPalette& sp,
                                    const std::string& active, const std::shared_ptr<SetStore>& set) {
   tk::Interp& ip = interp();
+  // Once the new buttons are laid out: the lists' scrolling, and the bank on
+  // show scrolled into view.
+  bank_fit_ = ip.after_idle([this] {
+    _fit_bank_column(0);
+    _fit_bank_column(1);
+    see_bank();
+  });
   auto bk = bank();
   auto bd = bank_def();
   int pg = cur_page();
@@ -2208,6 +2337,19 @@ void GridView::delete_selected() {
   win.delete_entries([this] { return _target(); });
 }
 
+void GridView::cut_selected() {
+  win._guard("Cut", [this] {
+    const view_host::Target t = _target();
+    win.session_copy(t.side, t.bank, t.entries);
+    auto set = win.session_require(t.side);
+    if (!t.bank) throw operations::OperationError(T("vtr_select_item"));
+    const std::string first = t.entries.front()->label();
+    operations::delete_entries(*set, *t.bank, t.entries, {.remove_unused_related = false});
+    win._refresh(t.side);
+    win.status_set(fmt::format("Cut \"{}\" - paste with Ctrl+V (not on disk until saved)", first), "ok");
+  });
+}
+
 void GridView::where_used_selected() {
   win.where_used([this] { return _target(); });
 }
@@ -2232,6 +2374,30 @@ void GridView::key_paste() {
 void GridView::key_delete() {
   if (source_mode) return;
   if (!selection().entries.empty()) delete_selected();
+}
+
+void GridView::key_cut() {
+  if (source_mode) return;
+  if (!selection().entries.empty()) cut_selected();
+}
+
+void GridView::key_rename() {
+  if (source_mode) return;
+  if (!selection().entries.empty()) rename_selected();
+}
+
+void GridView::take_focus() {
+  auto& ip = interp();
+  const auto now = ip.try_call("focus");
+  // Only a text field or list box gives the keyboard up; a grid widget that
+  // has it keeps it.
+  if (now && !now->str().empty()) {
+    const auto cls = ip.try_call("winfo", "class", now->str());
+    static const std::set<std::string, std::less<>> TYPING = {"Entry", "TEntry", "Text", "TCombobox", "Combobox",
+                                                              "Spinbox", "TSpinbox", "Listbox"};
+    if (!cls || !TYPING.contains(cls->str())) return;
+  }
+  ip.try_call("focus", frame);
 }
 
 void GridView::context_menu(int x, int y, std::optional<int> slot) {

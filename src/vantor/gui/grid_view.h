@@ -41,6 +41,7 @@
 
 #include "vantor/gui/memory_strip.h"
 #include "vantor/gui/themes.h"
+#include "vantor/gui/tooltip.h"
 #include "vantor/gui/view_host.h"
 #include "vantor/layouts.h"
 #include "vantor/set_store.h"
@@ -73,6 +74,12 @@ using Colours = std::map<std::string, std::string, std::less<>>;
 
 inline constexpr int TILE_W = 120;  // width of a slot tile in pixels
 inline constexpr int TILE_H = 48;   // height of a slot tile in pixels
+// The sign before the name of a bank that could not be read, and its colour.
+inline constexpr std::string_view DAMAGED_SIGN = "\u26A0";
+inline constexpr std::string_view WARN_FG = "#E0A030";
+// A bank list asks for at least this height (or its whole height, when less)
+// before it scrolls.
+inline constexpr int BANK_LIST_MIN_H = 200;
 
 using CatText = std::array<std::pair<std::string_view, std::string_view>, 4>;
 
@@ -411,6 +418,16 @@ class GridView {
   int _page_cols = 0;
   std::vector<std::unique_ptr<FlatButton>> group_buttons, bank_buttons, tool_buttons, page_buttons;
   std::vector<std::string> bank_spacers;  // spacer frames of the tall bank columns
+  // The tips of the bank buttons of damaged banks (why the bank could not be read).
+  std::vector<std::unique_ptr<tooltip::Tooltip>> bank_tips;
+  // The canvases that the two bank columns (left_col, right_col) scroll in,
+  // and their scrollbars (packed only while the list does not fit).
+  std::array<std::string, 2> bank_canvas, bank_bar;
+  // Whether bank column `i` (0 left, 1 right) is taller than its canvas.
+  bool bank_list_scrolls(int i);
+  // Scrolls the bank list so that the button of the bank on show is whole in
+  // view (nothing when it is, or when its list fits).
+  void see_bank();
   std::vector<std::pair<std::string, std::unique_ptr<FlatButton>>> side_buttons;
   FlatButton* report_btn = nullptr;
   FlatButton* dk_btn = nullptr;
@@ -483,11 +500,20 @@ class GridView {
   void copy_bank(const BankDef* bd = nullptr);
   void rename_selected();
   void delete_selected();
+  // Puts the selected entries on the clipboard and removes them from their
+  // slots, under the guard "Cut".
+  void cut_selected();
   void where_used_selected();
-  // The entry points of the keyboard shortcuts (Ctrl+C, Ctrl+V, Delete).
+  // The entry points of the keyboard shortcuts (Ctrl+C, Ctrl+V, Delete,
+  // Ctrl+X, F2); the editing ones do nothing on a source view.
   void key_copy();
   void key_paste();
   void key_delete();
+  void key_cut();
+  void key_rename();
+  // Gives the keyboard to the view (a click on a tile), away from a text
+  // field or list box that had it, so the shortcuts act on the grid.
+  void take_focus();
   void context_menu(int x, int y, std::optional<int> slot = std::nullopt);
   void _bind_menu(FlatButton& w, std::function<void(int x, int y)> fn);
   void bank_menu_at(const BankDef& bd, int x, int y);
@@ -515,6 +541,12 @@ class GridView {
   std::string _key_model() const;
   std::string _bank_text(const BankDef& def, const BankFile* found, const SetStore& set) const;
   void _destroy_bank_widgets();
+  // The bank lists' scrolling: the canvas's tag on `widget` (so the wheel
+  // over it scrolls list `i`), the canvas's size and scrollbar after a
+  // change, and a scroll by `units`.
+  void _add_scroll_tag(const std::string& widget, int i);
+  void _fit_bank_column(int i);
+  void _scroll_banks(int i, int units);
   // Configures label `w` with `options` (name, value, ...), unless the view
   // gave it the same ones last (a compact view always sends them).
   void _label(const std::string& w, std::vector<std::string> options);
@@ -531,6 +563,7 @@ class GridView {
   std::unique_ptr<ExtraTab> extra_tab_;
   std::map<std::string, std::tuple<themes::ThemePtr, bool, bool>> icon_keys_;
   std::vector<tk::Binding> bindings_;
+  tk::Timer bank_fit_;
   std::string toplevel_;
   std::optional<std::string> strip_bg_;
   std::map<std::string, std::string> label_shown_;  // labels' options as _label last set them

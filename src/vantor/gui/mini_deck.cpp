@@ -573,6 +573,12 @@ MiniDeck::MiniDeck(tk::Interp& ip, std::string root_path, std::shared_ptr<Entry>
   interp.try_call("wm", "transient", top, root);
   auto& c = commands_.emplace_back(cmd([this] { close(); }));
   interp.call("wm", "protocol", top, "WM_DELETE_WINDOW", c.name());
+  // Escape closes the player as its close box does.
+  std::weak_ptr<bool> alive = alive_;
+  escape_bind_ = interp.bind(top, "<Escape>", {}, [this, alive] {
+    if (!alive.expired()) close();
+    return std::string();
+  });
   _set_title();
   _build();
   _start_matrix();

@@ -397,7 +397,7 @@ class MiniDeck : public std::enable_shared_from_this<MiniDeck> {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::vector<tk::Command> commands_;
   tk::Var<bool> loop_var_;
-  tk::Binding return_bind_;
+  tk::Binding return_bind_, escape_bind_;
   tk::Timer poll_timer_, tick_timer_;
   std::chrono::steady_clock::time_point t_load_;
   std::string status_text_, status_colour_;

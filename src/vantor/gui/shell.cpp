@@ -190,10 +190,38 @@ class MergePanelView : public GridPanel {
   combine_view::CombineView& merge_;
 };
 
-// The status text of a paste of `pasted` entries into `bank`.
-std::string paste_summary(const PasteResult& result, int replaced, const std::string& bank) {
+// Slot numbers as short runs: "3", "3-5, 9".
+std::string slot_runs(std::vector<int> slots) {
+  std::sort(slots.begin(), slots.end());
+  std::string out;
+  for (size_t i = 0; i < slots.size();) {
+    size_t j = i;
+    while (j + 1 < slots.size() && slots[j + 1] == slots[j] + 1) ++j;
+    if (!out.empty()) out += ", ";
+    out += j == i ? fmt::format("{}", slots[i]) : fmt::format("{}-{}", slots[i], slots[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
+// The status text of a paste of `pasted` entries into `bank`: how many
+// entries went in and to which slots (for a single entry also when it is not
+// the slot asked for), and the related sounds that came along.
+std::string paste_summary(const PasteResult& result, int replaced, const std::string& bank,
+                          std::optional<int> asked_slot) {
+  std::vector<int> slots;
+  for (const auto& e : result.pasted) slots.push_back(e->slot);
   std::string summary = fmt::format("Pasted {} into {}", plural(static_cast<int64_t>(result.pasted.size()), "entry", "entries"),
                                     bank);
+  if (slots.size() == 1) {
+    summary += fmt::format(" slot {}", slots.front());
+    if (asked_slot && *asked_slot != slots.front()) summary += fmt::format(", as slot {} was busy", *asked_slot);
+  } else if (!slots.empty()) {
+    summary += fmt::format(" slots {}", slot_runs(slots));
+  }
+  if (!result.related_sounds.empty())
+    summary += fmt::format(", with {}",
+                           plural(static_cast<int64_t>(result.related_sounds.size()), "related sound", "related sounds"));
   if (replaced > 0) summary += fmt::format(", replacing {}", plural(replaced, "entry", "entries"));
   if (!result.skipped.empty())
     summary += fmt::format("; {} skipped (no free slot)", numeric::thousands(static_cast<int64_t>(result.skipped.size())));
@@ -341,6 +369,8 @@ Target GridPanel::selection_target() {
 void GridPanel::key_copy() { grid_.key_copy(); }
 void GridPanel::key_paste() { grid_.key_paste(); }
 void GridPanel::key_delete() { grid_.key_delete(); }
+void GridPanel::key_cut() { grid_.key_cut(); }
+void GridPanel::key_rename() { grid_.key_rename(); }
 std::string GridPanel::frame() const { return grid_.frame; }
 
 // ------------------------------------------------------------------ MainWindow
@@ -566,6 +596,8 @@ void MainWindow::build_menus() {
               command([this, name] { set_theme(name); }));
   root.call(view, "add", "separator");
   root.call(view, "add", "command", "-label", "Settings…", "-command", command([this] { show_settings(); }));
+  root.call(view, "add", "command", "-label", READING_PROBLEMS_ITEM, "-command",
+            command([this] { show_reading_problems(); }));
   build_tools_menu();
   root.call(".", "configure", "-menu", menubar);
 }
@@ -1131,12 +1163,12 @@ PasteResult MainWindow::_paste_with_progress(std::string_view side, const std::s
                                          .model = clip.model},
                                         options.related);
     result.pasted = std::move(bulk.pasted);
-    for (auto& e : bulk.related_sounds) result.pasted.push_back(std::move(e));
+    result.related_sounds = std::move(bulk.related_sounds);
     result.skipped = std::move(bulk.skipped);
     result.warnings = std::move(bulk.warnings);
     replaced = bulk.replaced;
   }
-  result.summary = paste_summary(result, replaced, bank->filename);
+  result.summary = paste_summary(result, replaced, bank->filename, options.target_slot);
   logger()->info("pasted {} entries into {} on side {}", result.pasted.size(), bank->filename, side);
   return result;
 }
@@ -1207,6 +1239,31 @@ void MainWindow::new_set_merge_a() {
   });
 }
 void MainWindow::go_home() { root.call(notebook, "select", home); }
+
+std::string MainWindow::reading_problems_text() const {
+  std::vector<std::string> lines;
+  for (const auto side : {SIDE_A, SIDE_B}) {
+    const auto set = session.get(side);
+    if (!set) continue;
+    if (set->warnings.empty()) {
+      lines.push_back(fmt::format("SET {} ({}): read without problems.", side, set->name));
+      continue;
+    }
+    lines.push_back(fmt::format("SET {} ({}): {} while reading:", side, set->name,
+                                plural(static_cast<int64_t>(set->warnings.size()), "problem", "problems")));
+    for (const auto& w : set->warnings) lines.push_back("    " + w);
+  }
+  if (lines.empty()) lines.emplace_back("No SET is open.");
+  const std::string path = log::file_path();
+  lines.emplace_back("");
+  lines.push_back(path.empty() ? std::string("The log goes to the terminal only: no log file is written.")
+                               : "The log file: " + path);
+  return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+void MainWindow::show_reading_problems() {
+  run_guarded("Problems while Reading", [&] { dialogs().show_info("Problems while Reading", reading_problems_text(), "."); });
+}
 void MainWindow::show_themes_tab() {
   run_guarded("Themes", [&] {
     if (!gallery) {
@@ -1271,10 +1328,10 @@ void MainWindow::copy_between(grid_view::GridView& source, grid_view::GridView& 
                                         related_for(bank->cat));
     PasteResult result;
     result.pasted = std::move(bulk.pasted);
-    for (auto& e : bulk.related_sounds) result.pasted.push_back(std::move(e));
+    result.related_sounds = std::move(bulk.related_sounds);
     result.skipped = std::move(bulk.skipped);
     result.warnings = std::move(bulk.warnings);
-    result.summary = paste_summary(result, bulk.replaced, bank->filename);
+    result.summary = paste_summary(result, bulk.replaced, bank->filename, spec.target_slot);
     logger()->info("copied {} entries from side {} into {} on side {}", sel.entries.size(), source.side,
                    bank->filename, target.side);
     _show_paste(result, target.side);
@@ -1343,6 +1400,8 @@ void MainWindow::main_view_key(batch_tools::GridKey key) {
     case batch_tools::GridKey::paste: return vtr->key_paste();
     case batch_tools::GridKey::escape: return vtr->clear_selection();
     case batch_tools::GridKey::del: return vtr->key_delete();
+    case batch_tools::GridKey::cut: return vtr->key_cut();
+    case batch_tools::GridKey::rename: return vtr->key_rename();
   }
 }
 

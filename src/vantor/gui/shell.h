@@ -165,10 +165,13 @@ class SideView {
   virtual void clear_selection() {}
   // The selected entries and the bank on show (none selected: no entries).
   virtual Target selection_target() { return {side(), nullptr, {}}; }
-  // The keyboard shortcuts of the window: copy, paste and delete on the view.
+  // The keyboard shortcuts of the window: copy, paste, delete, cut and rename
+  // on the view.
   virtual void key_copy() {}
   virtual void key_paste() {}
   virtual void key_delete() {}
+  virtual void key_cut() {}
+  virtual void key_rename() {}
   // Path of the view's outer frame.
   virtual std::string frame() const = 0;
   // Repaints the view in `theme`, which the window has just applied.
@@ -195,11 +198,16 @@ class GridPanel : public SideView {
   void key_copy() override;
   void key_paste() override;
   void key_delete() override;
+  void key_cut() override;
+  void key_rename() override;
   std::string frame() const override;
 
  protected:
   grid_view::GridView& grid_;
 };
+
+// The View menu item that lists the problems met while reading the open SETs.
+inline constexpr std::string_view READING_PROBLEMS_ITEM = "Problems while Reading…";
 
 struct WindowOptions {
   // The message boxes and file dialogs: null takes the installed ones
@@ -400,6 +408,10 @@ class MainWindow : public batch_tools::BatchTools {
   // Opens the settings page (a page of the notebook, built on first use) on
   // its tab `tab` ("language", "themes" or "menu").
   void show_settings(std::string_view tab = "language");
+  // What went wrong while the open SETs were read, per SET, and where the log
+  // file is; View ▸ READING_PROBLEMS_ITEM shows it in a message box.
+  std::string reading_problems_text() const;
+  void show_reading_problems();
   // The settings page and the Themes page once they were opened.
   std::shared_ptr<prefs_page::PrefsPage> prefs;
   std::shared_ptr<theme_gallery::ThemeGallery> gallery;

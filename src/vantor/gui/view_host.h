@@ -79,7 +79,8 @@ struct PasteOptions {
 
 // What a paste did; the shell's _show_paste reports it.
 struct PasteResult {
-  std::vector<std::shared_ptr<Entry>> pasted;
+  std::vector<std::shared_ptr<Entry>> pasted;          // the new entries
+  std::vector<std::shared_ptr<Entry>> related_sounds;  // the related sounds that came with them
   std::vector<std::string> samples;
   std::string ram_short;  // the RAM-short text, empty when the memory suffices
   std::vector<std::string> warnings;

@@ -81,9 +81,21 @@ class TkDialogs : public Dialogs {
   std::optional<std::string> choose_folder(const FileDialog& d) override;
   std::optional<std::string> ask_text(const TextPrompt& p) override;
 
+  // Whether `box` is too long for a plain message box; such a box shows its
+  // text in a scrolling field of at most half the screen's height, with its
+  // buttons below it.
+  static bool needs_scrolling(const MessageBox& box);
+
  private:
+  std::string scrolling_message(const MessageBox& box);
+
   Interp& interp_;
 };
+
+// Moves the top-level window `top` (built, not necessarily shown) over the
+// middle of the top-level window of `over` (the root for ""), a third of the
+// free height down, and keeps it on the screen.
+void place_centred(Interp& interp, const std::string& top, const std::string& over);
 
 // Answers from a queue and records every question. An empty queue answers a
 // message with its kind's default ("ok", "yes"...) and a file dialog or
