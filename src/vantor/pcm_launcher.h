@@ -69,8 +69,9 @@ std::vector<std::string> deps_missing(const std::function<bool(std::string_view)
 std::string tool_missing(const std::filesystem::path& tool);
 
 // A child that ends with a failure status within this many seconds of its
-// start did not get going; the window says so.
-inline constexpr double EARLY_END_SECONDS = 10.0;
+// start (as its owner finds when it next looks, which a busy machine can
+// delay) did not get going; the window says so.
+inline constexpr double EARLY_END_SECONDS = 30.0;
 
 // What the window says of a child that has ended with `status` (none when
 // unknown) `seconds` after its start: none when it ended well or after

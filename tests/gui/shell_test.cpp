@@ -530,7 +530,9 @@ TEST_F(ShellTest, the_pcm_manager_is_looked_for_before_a_start_and_an_early_fail
     unsetenv("LD_LIBRARY_PATH");
   EXPECT_EQ(errors().size(), 1u);
   EXPECT_EQ(w.pcm_children(), 1u);
-  for (int i = 0; i < 400 && w.pcm_children() > 0; ++i) {
+  // The window looks at its children from a timer; a busy machine can
+  // delay that by seconds, never by the early-end window.
+  for (int i = 0; i < 1000 && w.pcm_children() > 0; ++i) {
     interp->update();
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
@@ -538,6 +540,7 @@ TEST_F(ShellTest, the_pcm_manager_is_looked_for_before_a_start_and_an_early_fail
   EXPECT_EQ(w.status.text(), "The PCM and sample manager ended right after it started (exit status 3); see the "
                              "messages it wrote to the terminal");
   EXPECT_EQ(w.status.kind(), "warn");
+  screenshot("pcm_manager_early_end");
 }
 
 TEST_F(ShellTest, quit_asks_about_unsaved_changes) {
