@@ -8,6 +8,9 @@
 // multiple of the SET's bytes (`peak_x`: its peak RSS; `peak_over_base_x`:
 // less the peak of a process that does nothing).
 //
+// BM_open_large_set does the same for the SET of tools/make_large_set (528
+// full banks of 4 KiB items).
+//
 // The SETs are made once under "bench_sets/" beside this program and kept for
 // later runs.
 #include <benchmark/benchmark.h>
@@ -83,6 +86,26 @@ int64_t folder_bytes(const fs::path& dir) {
   return n;
 }
 
+// The SET of tools/make_large_set, written by that tool once.
+fs::path large_set() {
+  const fs::path out = self_dir() / "bench_sets" / "large";
+  const fs::path dir = out / "LARGE.SET";
+  const fs::path stamp = out / ".complete";
+  if (fs::exists(stamp)) return dir;
+  fs::remove_all(out);
+  fs::create_directories(out);
+  static const std::string tool = (self_dir().parent_path() / "tools" / "make_large_set").string();
+  const std::string o = out.string();
+  char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>(o.c_str()), nullptr};
+  pid_t pid = 0;
+  int status = 0;
+  if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
+      !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("cannot make the large SET with " + tool);
+  std::ofstream(stamp) << "ok\n";
+  return dir;
+}
+
 struct Run {
   double seconds = 0;
   int64_t peak_bytes = 0;
@@ -111,8 +134,8 @@ Run run_child(const char* mode, const fs::path& dir) {
   return r;
 }
 
-void BM_open_full_set(benchmark::State& state) {
-  const fs::path dir = full_set(static_cast<int>(state.range(0)));
+// Opens the SET in `dir` against reading its files, paired, and reports.
+void open_against_read(benchmark::State& state, const fs::path& dir) {
   const int64_t bytes = folder_bytes(dir);
   vantor::bench::Paired p;
   int64_t peak = 0;
@@ -128,8 +151,13 @@ void BM_open_full_set(benchmark::State& state) {
   state.counters["peak_x"] = static_cast<double>(peak) / static_cast<double>(bytes);
   state.counters["peak_over_base_x"] = static_cast<double>(peak - base) / static_cast<double>(bytes);
 }
+void BM_open_full_set(benchmark::State& state) { open_against_read(state, full_set(static_cast<int>(state.range(0)))); }
+
+void BM_open_large_set(benchmark::State& state) { open_against_read(state, large_set()); }
+
 BENCHMARK(BM_open_full_set)->Arg(1)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_open_full_set)->Arg(4)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_open_full_set)->Arg(16)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_open_large_set)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

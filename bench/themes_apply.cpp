@@ -1,7 +1,9 @@
 // Theme switches over a 1300x820 window of plain Tk widgets, redraw included,
 // against bare Tcl recolouring of the same tree: time per switch, the floor
 // and their ratio, Tcl calls per switch and per widget, for the three
-// built-in themes and 500, 2,000 and 5,000 widgets. Needs a display (run under xvfb-run).
+// built-in themes and 500, 2,000 and 5,000 widgets. Nine interleaved rounds
+// each, so that the medians hold on a busy machine. Needs a display (run
+// under xvfb-run).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -96,6 +98,7 @@ BENCHMARK_CAPTURE(BM_apply_theme, brimlow, "Brimlow")
     ->Arg(500)
     ->Arg(2000)
     ->Arg(5000)
+    ->Iterations(9)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Complexity(benchmark::oN);
@@ -103,6 +106,7 @@ BENCHMARK_CAPTURE(BM_apply_theme, midnight_teal, "Midnight Teal")
     ->Arg(500)
     ->Arg(2000)
     ->Arg(5000)
+    ->Iterations(9)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Complexity(benchmark::oN);
@@ -110,6 +114,7 @@ BENCHMARK_CAPTURE(BM_apply_theme, classic, "Classic")
     ->Arg(500)
     ->Arg(2000)
     ->Arg(5000)
+    ->Iterations(9)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Complexity(benchmark::oN);

@@ -324,6 +324,36 @@ TEST_F(Probe, StartWritesTheProbeOnItsOwnThread) {
   EXPECT_THAT(text, ::testing::StartsWith("style: Threaded  set: \nbank:   port: port\n"));
 }
 
+TEST_F(Probe, StartedProbesShowTheEntryAndSetAsTheyWereAtPlay) {
+  Decoder d = style_render_decoder();
+  d.track_sounds = [](const Entry&, const Style*, int) { return SoundList{SoundRef{121, 64, 4}}; };
+  d.gm_preview = [](const SoundRef&, int, std::string_view) { return style_render::PreviewChoice{false, 4}; };
+  set_decoder(d);
+  auto entry = std::make_shared<Entry>(Entry{.name = "At Play", .cat = "STY"});
+  auto set = std::make_shared<SetStore>(SetStore{.root = "/sets/GIG.SET"});
+  auto bank = user_bank("USER01.PCG", {{5, "Warm Pad"}});
+  bank->filepath = "/sets/GIG.SET/PCM/USER01.PCG";
+  set->banks = {bank};
+  remember(entry, set);
+  start(entry, nullptr, 0, "port", std::nullopt);
+  // The window's thread goes on editing the SET at once.
+  entry->name = "Renamed";
+  bank->entries.front()->name = "Changed";
+  set->banks.clear();
+  set->root = "/elsewhere";
+  const fs::path dir = temp / "g2probes";
+  std::string text;
+  for (int i = 0; i < 1000 && text.find("\nelapsed ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(dir, ec))
+      if (f.path().extension() == ".txt") text = read_file(f.path());
+  }
+  EXPECT_THAT(text, ::testing::StartsWith("style: At Play  set: \n"));
+  EXPECT_THAT(text, HasSubstr("\nset root: /sets/GIG.SET\n"));
+  EXPECT_THAT(text, HasSubstr("  trk1: (121, 64, 4)  -> USER01:005 Warm Pad   | GM preview: prog 4\n"));
+}
+
 // ------------------------------------------------------------ SET audit
 
 // A KORF bank file of style items with the given names.

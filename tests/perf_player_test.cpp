@@ -349,6 +349,15 @@ TEST_F(PerfPlayerTest, load_plays_pool_samples_and_fills_kits_only) {
   EXPECT_NE(dynamic_cast<pad_samples::AnySampler*>(plain.sampler.get()), nullptr);
   EXPECT_EQ(dynamic_cast<Filled*>(plain.sampler.get()), nullptr);
 
+  // Deferred, the same kind of sampler is built by the caller, afresh each time.
+  const auto deferred = load(set.get(), SoundRef{120, 64, 0}, {.kit_fill = fill, .defer_sampler = true});
+  EXPECT_EQ(deferred.mode, "samples");
+  EXPECT_EQ(deferred.sampler, nullptr);
+  ASSERT_TRUE(deferred.make_sampler);
+  const auto made = deferred.make_sampler();
+  EXPECT_NE(dynamic_cast<Filled*>(made.get()), nullptr);
+  EXPECT_NE(deferred.make_sampler(), made);
+
   // The loaded sampler sounds.
   plain.sampler->send({0x90, 36, 100});
   std::vector<float> out(2 * 256);

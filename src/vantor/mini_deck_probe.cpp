@@ -218,8 +218,68 @@ std::string probe_dir() {
   return dir.string();
 }
 
+namespace {
+
+// What a probe knows of the SET recorded for its entry: its folder and a
+// copy of its USER sound banks (names and slots only), or why it failed.
+struct Recorded {
+  std::string root;
+  UserBanks banks;
+  std::string error;
+};
+
+// The recorded SET of `entry` as it is now; none when there is none. The
+// copy lets a probe thread read it while the SET itself changes.
+std::optional<Recorded> recorded_now(const std::shared_ptr<const Entry>& entry) {
+  Recorded r;
+  try {
+    const auto set = owner(entry);
+    if (!set) return std::nullopt;
+    r.root = set->root;
+    for (const auto& [key, bank] : set->user_sound_banks()) {
+      auto copy = std::make_shared<BankFile>(BankFile{.filename = bank->filename, .cat = bank->cat});
+      for (const auto& e : bank->entries)
+        copy->entries.push_back(std::make_shared<Entry>(Entry{.name = e->name, .slot = e->slot, .cat = e->cat}));
+      r.banks[key] = std::move(copy);
+    }
+  } catch (const std::exception& ex) {
+    r = Recorded{.error = ex.what()};
+  }
+  return r;
+}
+
+std::string write_probe(const Entry* entry, const std::optional<Recorded>& recorded,
+                        const std::shared_ptr<const Style>& style, int var, const std::string& port,
+                        const std::optional<SoundList>& sounds, const std::string& out_dir);
+
+}  // namespace
+
 std::string write(const std::shared_ptr<Entry>& entry, const std::shared_ptr<const Style>& style, int var,
                   const std::string& port, const std::optional<SoundList>& sounds, const std::string& out_dir) {
+  return write_probe(entry.get(), recorded_now(entry), style, var, port, sounds, out_dir);
+}
+
+void start(std::shared_ptr<Entry> entry, std::shared_ptr<const Style> style, int var, std::string port,
+           std::optional<SoundList> sounds) {
+  // The entry and its SET belong to the calling thread, which may change
+  // them at any time: the probe works on copies taken here.
+  std::shared_ptr<const Entry> copy = entry ? entry->clone() : nullptr;
+  std::optional<Recorded> recorded = recorded_now(entry);
+  std::thread([copy = std::move(copy), recorded = std::move(recorded), style = std::move(style), var,
+               port = std::move(port), sounds = std::move(sounds)] {
+    try {
+      write_probe(copy.get(), recorded, style, var, port, sounds, "");
+    } catch (...) {
+      // A probe that cannot be made leaves nothing; the player goes on.
+    }
+  }).detach();
+}
+
+namespace {
+
+std::string write_probe(const Entry* entry, const std::optional<Recorded>& recorded,
+                        const std::shared_ptr<const Style>& style, int var, const std::string& port,
+                        const std::optional<SoundList>& sounds, const std::string& out_dir) {
   const auto t0 = std::chrono::steady_clock::now();
   fs::path dir;
   if (!out_dir.empty()) {
@@ -239,9 +299,10 @@ std::string write(const std::shared_ptr<Entry>& entry, const std::shared_ptr<con
                   (style && style->volumes ? list_text(*style->volumes) : std::string("None")));
   UserBanks banks;
   try {
-    if (const auto set = owner(entry)) {
-      banks = set->user_sound_banks();
-      lines.push_back("set root: " + set->root);
+    if (recorded && !recorded->error.empty()) throw std::runtime_error(recorded->error);
+    if (recorded) {
+      banks = recorded->banks;
+      lines.push_back("set root: " + recorded->root);
     } else {
       banks = _user_banks(e.source_set);
     }
@@ -289,17 +350,7 @@ std::string write(const std::shared_ptr<Entry>& entry, const std::shared_ptr<con
   return path.string();
 }
 
-void start(std::shared_ptr<Entry> entry, std::shared_ptr<const Style> style, int var, std::string port,
-           std::optional<SoundList> sounds) {
-  std::thread([entry = std::move(entry), style = std::move(style), var, port = std::move(port),
-               sounds = std::move(sounds)] {
-    try {
-      write(entry, style, var, port, sounds);
-    } catch (...) {
-      // A probe that cannot be made leaves nothing; the player goes on.
-    }
-  }).detach();
-}
+}  // namespace
 
 // ================================================================ SET audit
 

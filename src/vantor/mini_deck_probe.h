@@ -114,7 +114,9 @@ std::string write(const std::shared_ptr<Entry>& entry, const std::shared_ptr<con
                   const std::string& port, const std::optional<SoundList>& sounds, const std::string& out_dir = "");
 
 // Writes the probe file on a detached thread and returns at once; every
-// error of the thread is dropped.
+// error of the thread is dropped. The thread works on copies of the entry
+// and of the recorded SET's USER sound banks taken by the caller, who may
+// go on changing them.
 void start(std::shared_ptr<Entry> entry, std::shared_ptr<const Style> style, int var, std::string port,
            std::optional<SoundList> sounds);
 

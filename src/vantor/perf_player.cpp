@@ -229,7 +229,7 @@ std::optional<int> gm_from_name(std::optional<std::string_view> name) {
     m.reset(subject);
     UErrorCode status = U_ZERO_ERROR;
     const bool found = m.find(0, status);
-    static const icu::UnicodeString nothing;
+    static const icu::UnicodeString& nothing = *new icu::UnicodeString;  // never destroyed, as the table
     m.reset(nothing);  // the matcher keeps no reference to `subject`
     if (U_SUCCESS(status) && found) return GM_KEYS[i].program;
   }
@@ -243,7 +243,7 @@ namespace detail {
 namespace {
 std::mutex map_fn_lock;
 MapFn& map_fn() {
-  static MapFn fn;
+  static MapFn& fn = *new MapFn;  // never destroyed: loaders read it while the process exits
   return fn;
 }
 SampleMap sampler_map(const SetStore* src, const std::optional<SoundRef>& ref) {
@@ -318,8 +318,9 @@ Loaded load(const SetStore* src, const std::optional<SoundRef>& ref, const LoadO
     }
     if (map->kind == "drum kit" && options.kit_fill) kind = options.kit_fill(kind);
     out.mode = "samples";
-    out.sampler = kind(*map);
+    out.make_sampler = [kind, m = *map] { return kind(m); };
     out.smap = std::move(map);
+    if (!options.defer_sampler) out.sampler = out.make_sampler();
     return out;
   }
   auto plan = std::make_shared<factory_kits::Plan>(factory_kits::plan(src, ref, map ? &*map : nullptr));
@@ -333,7 +334,10 @@ Loaded load(const SetStore* src, const std::optional<SoundRef>& ref, const LoadO
   if (plan->ok()) {
     factory_kits::preload(*plan);
     out.mode = "factory";
-    out.sampler = std::make_shared<factory_kits::FactorySampler>(plan);
+    out.make_sampler = [plan]() -> std::shared_ptr<pad_sampler::Sampler> {
+      return std::make_shared<factory_kits::FactorySampler>(plan);
+    };
+    if (!options.defer_sampler) out.sampler = out.make_sampler();
   } else if (!plan->reason.empty()) {
     out.reason = plan->reason;
   } else if (map && !map->reason.empty()) {

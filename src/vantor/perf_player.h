@@ -105,7 +105,11 @@ FirstSound first_sound(const Entry& entry, std::string_view model = "", const Se
 // build one with only a reason ("nothing loaded").
 struct Loaded {
   std::string mode;  // "samples" (SET samples), "factory" (GM substitute) or "" (nothing)
-  std::shared_ptr<pad_sampler::Sampler> sampler;  // ready, not opened; null when nothing loaded
+  std::shared_ptr<pad_sampler::Sampler> sampler;  // ready, not opened; null when nothing loaded or deferred
+  // Builds a new sampler of what loaded (its data already preloaded); set
+  // whenever `mode` is. A caller that makes its samplers on its own thread
+  // asks for `defer_sampler` and calls this there.
+  std::function<std::shared_ptr<pad_sampler::Sampler>()> make_sampler;
   std::optional<SampleMap> smap;                  // the sample map consulted last
   std::shared_ptr<const factory_kits::Plan> plan; // set whenever the substitute was tried
   std::string reason;                             // why nothing was loaded; "" whenever `mode` is set
@@ -123,6 +127,9 @@ struct LoadOptions {
   // SET's maps (a Pa5X preview knows the sound entry itself); its samples
   // play through the pool sampler.
   std::function<SampleMap()> own_map = {};
+  // Leaves `sampler` empty: the caller builds it with `make_sampler` (the
+  // preview windows do so on the Tk thread).
+  bool defer_sampler = false;
 };
 
 // The reason of a load without a reference.

@@ -484,6 +484,20 @@ TEST_F(Strip, bars_are_painted_on_laid_out_canvases_and_unlaid_ones_are_skipped)
   const auto last = tk.call(m.mem_bar, "find", "all").to_list().back();
   EXPECT_EQ(tk.call(m.mem_bar, "itemcget", last, "-text").str(), m.mem_info->main_overlay());
   EXPECT_GT(width, 100);
+
+  // A wider window: the bars take the width their canvas has now, also
+  // when a refresh follows.
+  tk.call("grid", "columnconfigure", ".v", 0, "-weight", 1);
+  tk.call("wm", "geometry", ".", "1300x260");
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (tk.call("winfo", "width", m.mem_bar).to_int() <= width && std::chrono::steady_clock::now() < end) pump(10ms);
+  const auto wide = tk.call("winfo", "width", m.mem_bar).to_int();
+  ASSERT_GT(wide, width);
+  m.refresh_memory();
+  const auto background = tk.call(m.mem_bar, "find", "all").to_list().front();
+  const auto coords = tk.call(m.mem_bar, "coords", background).to_list();
+  ASSERT_EQ(coords.size(), 4u);
+  EXPECT_EQ(std::stod(coords[2]), static_cast<double>(wide));
 }
 
 }  // namespace

@@ -607,6 +607,16 @@ TEST_F(MiniDeckTest, one_window_per_toplevel_and_closing_twice_is_harmless) {
 
   second->close();
   second->close();
+  // A player opens over the middle of the window it plays for.
+  tk.call("wm", "geometry", ".second", "400x300+500+200");
+  tk.update();
+  auto centred = open_player(tk, ".second", entry);
+  tk.update();
+  const auto mid = [&](const std::string& w) {
+    return tk.call("winfo", "rootx", w).to_int() + tk.call("winfo", "width", w).to_int() / 2;
+  };
+  EXPECT_LE(std::abs(mid(centred->top) - mid(".second")), 2);
+  other = centred;
   // Escape closes a player as its close box does.
   tk.call("focus", "-force", other->top);
   tk.update();

@@ -174,6 +174,13 @@ class PadMiniDeckTest : public ::testing::Test {
     return rec;
   }
   std::string state(const std::string& w) { return tk.call(w, "cget", "-state").str(); }
+  // Saves a picture of the screen as VANTOR_SHOT_DIR/<name>.png when that
+  // folder is set.
+  void screenshot(const std::string& name) {
+    tk.update();
+    if (const char* dir = std::getenv("VANTOR_SHOT_DIR"))
+      EXPECT_EQ(std::system(fmt::format("import -window root '{}/{}.png'", dir, name).c_str()), 0);
+  }
 
   static testing::TempDir* demo_;
   testing::TempDir scratch;
@@ -279,6 +286,7 @@ TEST_F(PadMiniDeckTest, sound_loading_outcomes) {
     if (!c.sound.empty()) {
       EXPECT_EQ(d->text(d->snd_lab), c.sound);
     }
+    if (c.what == "factory, no sound bank") screenshot("pad_no_sound");
     EXPECT_EQ(d->text(d->status), c.status);
     auto s = d->eng->sampler();
     switch (c.kind) {
@@ -336,6 +344,7 @@ TEST_F(PadMiniDeckTest, the_animation_shows_only_past_0_3_s) {
   EXPECT_GT(since(), 0.3);
   EXPECT_TRUE(d->mx.showing());
   EXPECT_EQ(d->mx.caption(), LOADING_CAPTION);
+  screenshot("pad_loading");
   ASSERT_TRUE(pump_until([&] { return !d->loading(); }));
   EXPECT_FALSE(d->mx.showing());
   EXPECT_TRUE(d->eng->playing());

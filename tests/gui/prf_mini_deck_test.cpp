@@ -232,6 +232,21 @@ TEST_F(PrfMiniDeckTest, load_outcomes_set_the_sound_line_status_and_button) {
   }
 }
 
+TEST_F(PrfMiniDeckTest, a_deferred_sampler_is_made_on_the_tk_thread) {
+  auto made_on = std::make_shared<std::thread::id>();
+  auto d = open([log = log, made_on] {
+    return Loaded{.mode = "samples",
+                  .make_sampler = [log, made_on]() -> std::shared_ptr<Sampler> {
+                    *made_on = std::this_thread::get_id();
+                    return std::make_shared<RecordingSampler>(log);
+                  },
+                  .smap = pad_sampler::SampleMap{.name = "Warm Pad"}};
+  });
+  ASSERT_TRUE(d->sampler);
+  EXPECT_EQ(*made_on, std::this_thread::get_id());
+  EXPECT_EQ(cget(d->btn, "-state"), "normal");
+}
+
 TEST_F(PrfMiniDeckTest, animation_shows_only_for_a_load_longer_than_three_tenths_of_a_second) {
   auto quick = open();
   EXPECT_FALSE(quick->mx.showing());

@@ -265,7 +265,8 @@ TEST_F(ShellTest, a_set_with_some_unreadable_banks_opens_with_a_warning) {
   EXPECT_EQ(w.session.get("A"), nullptr);
   ASSERT_TRUE(w.session.get("B"));
   EXPECT_EQ(w.status.kind(), "warn");
-  EXPECT_EQ(w.status.text(), "SET PART.SET (PA4X): 3 banks, 2 entries — 1 problem while reading");
+  EXPECT_EQ(w.status.text(),
+            "SET PART.SET (PA4X): 3 banks, 2 entries — 1 problem while reading (View ▸ Problems while Reading…)");
   ASSERT_EQ(dialogs->asked.size(), 1u);
   EXPECT_EQ(dialogs->asked[0].kind, tk::MessageKind::warning);
   EXPECT_NE(dialogs->asked[0].text.find("USER02.STY"), std::string::npos);

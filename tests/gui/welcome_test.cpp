@@ -1,7 +1,17 @@
 #include "vantor/gui/welcome.h"
 
 #include <gtest/gtest.h>
+#include <tcl.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "support/testing.h"
 #include "vantor/gui/splash_art.h"
 #include "vantor/gui/themes.h"
 #include "vantor/tk/interp.h"
@@ -187,6 +197,76 @@ TEST_F(WelcomeTest, artwork_waits_while_another_page_or_no_window_shows_and_draw
   tk->update();
   EXPECT_EQ(s.look(), "metal");
   EXPECT_FALSE(s.stale());
+  EXPECT_TRUE(tk->take_background_errors().empty());
+}
+
+// The first frame of the screen, before any artwork is drawn (no timer has
+// run yet): the theme's ground colour with the texts in their places. A
+// screenshot tells what is on the screen, so this runs on an X server of its
+// own (see own_display.sh).
+class WelcomeFirstFrameOwnDisplay : public WelcomeTest {
+ protected:
+  // The colour of the screen's pixel at (x, y) of the canvas, as "r,g,b".
+  std::string pixel(int x, int y) {
+    const std::string shot = (dir.path() / "shot.png").string();
+    const std::string cmd = fmt::format("import -window root '{}'", shot);
+    if (std::system(cmd.c_str()) != 0) return "no screenshot";
+    const int64_t rx = tk->call("winfo", "rootx", screen->canvas()).to_int() + x;
+    const int64_t ry = tk->call("winfo", "rooty", screen->canvas()).to_int() + y;
+    const std::string out = (dir.path() / "px.txt").string();
+    const std::string q = fmt::format("convert '{}' -format '%[fx:int(255*p{{{},{}}}.r)],%[fx:int(255*p{{{},{}}}.g)],"
+                                      "%[fx:int(255*p{{{},{}}}.b)]' info: > '{}'",
+                                      shot, rx, ry, rx, ry, rx, ry, out);
+    if (std::system(q.c_str()) != 0) return "no pixel";
+    std::ifstream in(out);
+    std::string v;
+    std::getline(in, v);
+    return v;
+  }
+  vantor::testing::TempDir dir;
+};
+
+TEST_F(WelcomeFirstFrameOwnDisplay, shows_the_ground_and_the_laid_out_texts_before_the_artwork) {
+  themes::apply_theme(*tk, "Brimlow");
+  screen = std::make_unique<WelcomeScreen>(*tk, ".home", WelcomeOptions{});
+  tk->call("pack", ".home", "-fill", "both", "-expand", 1);
+  // Mapped and painted, with window and idle events only: the artwork's timer
+  // has not run.
+  for (int i = 0; i < 20; ++i) {
+    while (Tcl_DoOneEvent(TCL_WINDOW_EVENTS | TCL_IDLE_EVENTS | TCL_DONT_WAIT) != 0) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(tk->call("winfo", "viewable", screen->canvas()).to_bool());
+  ASSERT_TRUE(screen->stale());
+  const std::string c = screen->canvas();
+  EXPECT_EQ(tk->call(c, "cget", "-background").str(), "#0B0F15");
+  const auto box = [&](const std::string& tag) {
+    const auto b = tk->call(c, "bbox", tag).to_list();
+    return b.size() == 4 ? std::stoi(b[1]) : -1;  // the top
+  };
+  // The texts stand apart, each where the layout puts it.
+  EXPECT_GT(box("subtitle"), box("title"));
+  EXPECT_GT(box("card0title"), box("subtitle"));
+  EXPECT_GT(box("target"), box("card0text"));
+  EXPECT_EQ(pixel(4, tk->call("winfo", "height", c).to_int() - 4), "11,15,21");  // the ground, not grey
+
+  // After a theme switch and after a resize, the artwork of the new look and
+  // size is on show, over the new ground.
+  tk->update();
+  ASSERT_FALSE(screen->stale());
+  themes::apply_theme(*tk, "Midnight Teal");
+  tk->update();
+  EXPECT_EQ(tk->call(c, "cget", "-background").str(), "#081427");
+  EXPECT_NE(tk->call(c, "itemcget", "art", "-state").str(), "hidden");
+  tk->call("wm", "geometry", ".", "1100x700");
+  for (int i = 0; i < 20 && screen->photo().width() != std::max<int64_t>(640, tk->call("winfo", "width", c).to_int());
+       ++i) {
+    tk->update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(screen->photo().width(), std::max<int64_t>(640, tk->call("winfo", "width", c).to_int()));
+  EXPECT_NE(tk->call(c, "itemcget", "art", "-state").str(), "hidden");
   EXPECT_TRUE(tk->take_background_errors().empty());
 }
 

@@ -77,6 +77,11 @@ TEST(dialogs_test, a_long_message_scrolls_inside_a_box_that_fits_the_screen) {
     seen.ok_bottom = num("rooty", top + ".buttons.ok") + num("height", top + ".buttons.ok");
     seen.centre_off = (num("rootx", top) + num("width", top) / 2) - (num("rootx", ".") + num("width", ".") / 2);
     seen.last_visible = interp.call(top + ".body.text", "yview").to_list().at(1);
+    if (const char* dir = std::getenv("VANTOR_SHOT_DIR")) {
+      interp.update();
+      const std::string cmd = fmt::format("import -window root \"{}/long_message.png\"", dir);
+      EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
     interp.call(top + ".buttons.ok", "invoke");
   });
   EXPECT_EQ(d.message({.kind = MessageKind::warning, .title = "Copy", .message = notes}), "ok");

@@ -39,7 +39,7 @@ std::pair<std::optional<SoundRef>, std::string> G5PerfPlayer::_detect(const std:
 LoadFn G5PerfPlayer::_do_load() const {
   return [src = src, t = _t, hint = entry ? entry->name : std::string()](const std::shared_ptr<SetStore>&) {
     return pa5x_preview::load(src.get(), t ? &*t : nullptr,
-                              {.kit_fill = pad_mini_deck::_kit_fill, .hint = hint});
+                              {.kit_fill = pad_mini_deck::_kit_fill, .hint = hint, .defer_sampler = true});
   };
 }
 
@@ -52,7 +52,7 @@ std::optional<SoundRef> G5SoundPlayer::_ref_of(const std::shared_ptr<Entry>& e, 
 LoadFn G5SoundPlayer::_do_load() const {
   return [src = src, t = _t, hint = entry ? entry->name : std::string()](const std::shared_ptr<SetStore>&) {
     return pa5x_preview::load(src.get(), t ? &*t : nullptr,
-                              {.kit_fill = pad_mini_deck::_kit_fill, .hint = hint});
+                              {.kit_fill = pad_mini_deck::_kit_fill, .hint = hint, .defer_sampler = true});
   };
 }
 

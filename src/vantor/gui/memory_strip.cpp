@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "vantor/gui/themes.h"
 #include "vantor/i18n.h"
@@ -224,8 +225,13 @@ MemoryStrip::MemoryStrip(tk::Interp& root, StripHost& host, const std::string& p
   if (compact)
     for (const auto* canvas : {&mem_bar, &sample_bar, &preload_bar}) r.call(*canvas, "configure", "-width", 40);
   mem_info.reset();
+  sizes_.clear();
   for (const auto* canvas : {&mem_bar, &sample_bar, &preload_bar})
-    bindings_.push_back(r.bind(*canvas, "<Configure>", {}, [this] { _draw_mem_bars(); }));
+    bindings_.push_back(r.bind(*canvas, "<Configure>", {"%w", "%h"}, [this, canvas = *canvas](const tk::Args& a) {
+      if (a.size() == 2) sizes_[canvas] = {std::atoi(a[0].c_str()), std::atoi(a[1].c_str())};
+      _draw_mem_bars();
+      return std::string();
+    }));
 }
 
 MemoryStrip::~MemoryStrip() {
@@ -299,7 +305,7 @@ void MemoryStrip::refresh_memory() {
   const std::string avail_fg = info.avail_negative() ? std::string(layouts::mem_ui("avail_neg_fg", "#ff0000"))
                                                      : ui("avail_fg");
   set_options(mem_labels.at("avail").second, {"-text", info.avail_text(), "-fg", avail_fg});
-  _draw_mem_bars();
+  _draw_mem_bars(/*checked=*/true);
 }
 
 void MemoryStrip::set_options(const std::string& w, std::vector<std::string> options, bool quiet) {
@@ -367,10 +373,11 @@ void MemoryStrip::paint(const std::string& canvas, const std::optional<BarItems>
   }
 }
 
-void MemoryStrip::_draw_mem_bars() {
+void MemoryStrip::_draw_mem_bars(bool checked) {
   if (!mem_info) return;
-  if (!exists()) return;
+  if (!checked && !exists()) return;
   const auto size = [this](const std::string& canvas) {
+    if (const auto it = sizes_.find(canvas); it != sizes_.end()) return it->second;
     return std::pair<int, int>{static_cast<int>(root_.call("winfo", "width", canvas).to_int()),
                                static_cast<int>(root_.call("winfo", "height", canvas).to_int())};
   };

@@ -165,7 +165,9 @@ class MemoryStrip {
   // refuses another with a warning.
   void _tier_selected();
   // Paints the three bars from `mem_info` and the canvases' sizes.
-  void _draw_mem_bars();
+  // Draws the bars of `mem_info`; `checked` when the caller has just seen
+  // that the strip's widgets exist.
+  void _draw_mem_bars(bool checked = false);
   // Sets the outer frame's border colour (the view's restyle).
   void set_border(const std::string& colour);
 
@@ -187,6 +189,9 @@ class MemoryStrip {
   tk::Timer mem_poll_;  // the pending re-poll
   std::map<std::string, std::optional<BarItems>> painted_;  // what each canvas shows
   std::map<std::string, std::vector<std::string>> shown_;  // options set_options last gave each widget
+  // Each canvas's size as its last <Configure> told it; a canvas not told
+  // yet is asked.
+  std::map<std::string, std::pair<int, int>> sizes_;
   struct TallyCache {
     std::weak_ptr<SetStore> set;
     uint64_t version = 0;

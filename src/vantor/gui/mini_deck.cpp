@@ -15,6 +15,7 @@
 #include "vantor/mini_deck_probe.h"
 #include "vantor/numeric.h"
 #include "vantor/style_render.h"
+#include "vantor/tk/dialogs.h"
 
 namespace vantor::gui::mini_deck {
 namespace {
@@ -495,20 +496,32 @@ struct Loaders {
   std::mutex m;
   std::condition_variable cv;
   int running = 0;
-  std::once_flag at_exit;
+  std::once_flag at_first_start, at_first_end;
+  std::optional<std::chrono::steady_clock::time_point> exit_deadline;
 };
 Loaders& loaders() {
   static Loaders& l = *new Loaders;  // never destroyed: threads may still end during exit
   return l;
 }
 
-void wait_at_exit() { wait_for_loaders(LOADER_EXIT_WAIT_S); }
+// Registered twice: when the first loader starts, and again when the first
+// one ends (after the statics made by a whole load, which exit destroys
+// before the handlers registered earlier). Both share one deadline.
+void wait_at_exit() {
+  auto& l = loaders();
+  std::unique_lock g(l.m);
+  if (!l.exit_deadline)
+    l.exit_deadline = std::chrono::steady_clock::now() +
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(LOADER_EXIT_WAIT_S));
+  l.cv.wait_until(g, *l.exit_deadline, [&] { return l.running == 0; });
+}
 
 }  // namespace
 
 LoaderToken::LoaderToken() {
   auto& l = loaders();
-  std::call_once(l.at_exit, [] { std::atexit(wait_at_exit); });
+  std::call_once(l.at_first_start, [] { std::atexit(wait_at_exit); });
   std::lock_guard g(l.m);
   ++l.running;
 }
@@ -520,6 +533,7 @@ LoaderToken::~LoaderToken() {
     --l.running;
   }
   l.cv.notify_all();
+  std::call_once(l.at_first_end, [] { std::atexit(wait_at_exit); });
 }
 
 int running_loaders() {
@@ -787,6 +801,7 @@ void MiniDeck::_build() {
   int64_t w = std::max<int64_t>(ip.call("winfo", "reqwidth", top).to_int(), 431);
   int64_t h = ip.call("winfo", "reqheight", top).to_int();
   ip.call("wm", "geometry", top, fmt::format("{}x{}", w, h));
+  tk::place_centred(ip, top, root);  // over the window it plays for
   ip.call("wm", "minsize", top, w, h);
   ip.call("wm", "maxsize", top, w, h);
 }
@@ -812,8 +827,10 @@ Matrix::~Matrix() { stop(); }
 void Matrix::start(const std::string& top, std::string_view caption) {
   stop();
   interp_.update_idletasks();
-  int64_t W = std::max<int64_t>(interp_.call("winfo", "reqwidth", top).to_int(), 400);
-  int64_t H = std::max<int64_t>(interp_.call("winfo", "reqheight", top).to_int(), 240);
+  const int64_t req_w = interp_.call("winfo", "reqwidth", top).to_int();
+  const int64_t req_h = interp_.call("winfo", "reqheight", top).to_int();
+  int64_t W = std::max<int64_t>(req_w, 400);
+  int64_t H = std::max<int64_t>(req_h, 240);
   std::string c = interp_.unique_name(top == "." ? ".mx" : top + ".mx");
   interp_.call("canvas", c, "-width", W, "-height", H, "-background", "black", "-highlightthickness", 0);
   interp_.call("place", c, "-x", 0, "-y", 0, "-relwidth", 1, "-relheight", 1);
@@ -823,7 +840,10 @@ void Matrix::start(const std::string& top, std::string_view caption) {
   drops_.assign(static_cast<size_t>(std::max<int64_t>(W / 14, 8)), 0);
   for (int& r : drops_) r = d(rng);
   height_ = static_cast<int>(H);
-  text_ = interp_.call(c, "create", "text", W / 2, H / 2, "-text", caption, "-fill", MATRIX, "-font",
+  // The caption sits in the middle of the window, which may be smaller than
+  // the canvas.
+  text_ = interp_.call(c, "create", "text", std::min(W, std::max<int64_t>(req_w, 1)) / 2,
+                       std::min(H, std::max<int64_t>(req_h, 1)) / 2, "-text", caption, "-fill", MATRIX, "-font",
                        tk::Word({"Consolas", 14, "bold"}), "-anchor", "center")
               .str();
   step();

@@ -265,8 +265,9 @@ class Matrix {
 
   // Lets `top` finish its geometry, covers it with a canvas as wide as its
   // requested width (at least 400) and as high as its requested height (at
-  // least 240), one column per 14 pixels, the caption centred in MATRIX, and
-  // draws the first frame. A second start while showing restarts it.
+  // least 240), one column per 14 pixels, the caption in MATRIX in the middle
+  // of the window, and draws the first frame. A second start while showing
+  // restarts it.
   void start(const std::string& top, std::string_view caption = "LOADING STYLE…");
   // One frame, and the next one scheduled; nothing once stopped.
   void step();
@@ -295,8 +296,10 @@ class Matrix {
 // LOADER_EXIT_WAIT_S in all, before the destructors of its statics run: a
 // loader still reading samples must not find the loggers and tables it uses
 // destroyed under it. The wait is registered with std::atexit when the first
-// token is made (after the statics that loaders use at start-up, so it runs
-// before their destructors). Safe on any thread.
+// token is made and again when the first one goes, so that it runs before
+// the destructors of the statics made until then (exit destroys a static made
+// after a handler's registration before running that handler); the caches
+// and tables that loaders fill later are never destroyed. Safe on any thread.
 inline constexpr double LOADER_EXIT_WAIT_S = 1.0;
 class LoaderToken {
  public:

@@ -289,7 +289,9 @@ void PadMiniDeck::_build() {
   ip.call("pack", transport + ".loop", "-side", "left");
   btn = transport + ".play";
   auto& cp = commands_.emplace_back(cmd([](PadMiniDeck& d) { d.toggle(); }));
-  ip.call("button", btn, "-text", PLAY_TEXT, "-width", 8, "-command", cp.name());
+  ip.call("button", btn, "-text", PLAY_TEXT, "-width", 8, "-command", cp.name(), "-background", "#2b2b2b",
+          "-foreground", FG, "-activebackground", mini_deck::ACCENT, "-activeforeground", "black",
+          "-disabledforeground", MUTED, "-relief", "flat", "-highlightthickness", 0);
   ip.call("pack", btn, "-side", "left", "-padx", 6);
   counter = _lab(transport + ".counter", "001.01.000",
                  {{"-foreground", RED}, {"-font", tk::Word({"Consolas", 14, "bold"})}});

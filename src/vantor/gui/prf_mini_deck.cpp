@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "vantor/factory_kits.h"
 #include "vantor/gui/mini_deck.h"
 #include "vantor/gui/pad_mini_deck.h"
 #include "vantor/log.h"
@@ -141,7 +142,7 @@ std::pair<std::optional<SoundRef>, std::string> PrfMiniDeck::_detect(const std::
 
 LoadFn PrfMiniDeck::_do_load() const {
   return [ref = ref, hint = entry ? entry->name : std::string()](const std::shared_ptr<SetStore>& s) {
-    return perf_player::load(s.get(), ref, {.kit_fill = pad_mini_deck::_kit_fill, .hint = hint});
+    return perf_player::load(s.get(), ref, {.kit_fill = pad_mini_deck::_kit_fill, .hint = hint, .defer_sampler = true});
   };
 }
 
@@ -308,6 +309,15 @@ void PrfMiniDeck::_load() {
       // without a source stays the SET to load from.
       auto chosen = e ? pad_mini_deck::PadMiniDeck::_src_set(set, *e) : nullptr;
       r = job(chosen ? chosen : set);
+      // A drum kit's sampler fills its keys from the standard kit: read that
+      // here, so that the Tk thread makes the sampler at once.
+      if (r.smap && r.smap->kind == "drum kit") {
+        try {
+          factory_kits::preload(factory_kits::plan(nullptr, pad_mini_deck::STANDARD_KIT));
+        } catch (const std::exception& ex) {
+          logger()->debug("standard kit not preloaded: {}", ex.what());
+        }
+      }
     } catch (const std::exception& ex) {
       r = Loaded{.reason = std::string("Sound load failed: ") + ex.what()};
     } catch (...) {
@@ -360,7 +370,14 @@ void PrfMiniDeck::_poll() {
     interp.call(status, "configure", "-text", r && !r->reason.empty() ? r->reason : "Nothing to preview.");
     return;
   }
-  sampler = r->sampler;
+  // The sampler is made here, on the Tk thread, unless the load made one.
+  try {
+    sampler = r->sampler ? r->sampler : r->make_sampler ? r->make_sampler() : nullptr;
+  } catch (const std::exception& e) {
+    interp.call(snd_lab, "configure", "-text", "Sound: -");
+    interp.call(status, "configure", "-text", std::string("Sound load failed: ") + e.what());
+    return;
+  }
   if (r->mode == "samples") {
     const std::string name = r->smap ? r->smap->name : "";
     const std::string kind = r->smap ? r->smap->kind : "";

@@ -17,8 +17,9 @@
 // the job that `_do_load` hands out (built on the Tk thread from copies of
 // what it needs) and leaves its `Loaded` in a result block shared with the
 // window by shared_ptr; the window's 100 ms poll reads it once the worker has
-// ended. Everything else, every message to the sampler included (note-on
-// 144, note-off 128, all notes off 176 123: channel 0), runs on the Tk thread.
+// ended and makes the sampler from it. Everything else, every message to the
+// sampler included (note-on 144, note-off 128, all notes off 176 123:
+// channel 0), runs on the Tk thread.
 //
 // Timers (the poll, demo steps, animation frames) belong to the window: they
 // are held by it, cancelled when it closes or its toplevel is destroyed, and

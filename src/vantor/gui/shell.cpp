@@ -128,7 +128,7 @@ class SummaryView : public SideView {
                                      plural(static_cast<int64_t>(set->samples.size()), "sample file", "sample files"));
       if (!set->warnings.empty())
         info += "\n" + plural(static_cast<int64_t>(set->warnings.size()), "problem", "problems") +
-                " while reading (see the log)";
+                fmt::format(" while reading (View ▸ {})", READING_PROBLEMS_ITEM);
       tk.call(frame_ + ".info", "configure", "-text", info);
     }
     tk.call(tree(), "delete", tk::Word(tk.call(tree(), "children", "").obj()));
@@ -203,6 +203,9 @@ std::string slot_runs(std::vector<int> slots) {
   }
   return out;
 }
+
+// Room that the window leaves on the screen for the menu bar and its frame.
+constexpr int SCREEN_MARGIN = 80;
 
 // The status text of a paste of `pasted` entries into `bank`: how many
 // entries went in and to which slots (for a single entry also when it is not
@@ -443,7 +446,18 @@ std::string MainWindow::command(std::function<void()> fn) {
 
 void MainWindow::build() {
   root.call("wm", "title", ".", APP_TITLE);
-  if (!options_.geometry.empty()) root.call("wm", "geometry", ".", options_.geometry);
+  if (!options_.geometry.empty()) {
+    // A size larger than a small screen opens at what the screen holds.
+    int w = 0, h = 0;
+    if (std::sscanf(options_.geometry.c_str(), "%dx%d", &w, &h) == 2 &&
+        options_.geometry.find_first_of("+-") == std::string::npos) {
+      w = std::min(w, static_cast<int>(root.call("winfo", "screenwidth", ".").to_int()));
+      h = std::min(h, static_cast<int>(root.call("winfo", "screenheight", ".").to_int()) - SCREEN_MARGIN);
+      root.call("wm", "geometry", ".", fmt::format("{}x{}", w, h));
+    } else {
+      root.call("wm", "geometry", ".", options_.geometry);
+    }
+  }
   root.call("wm", "protocol", ".", "WM_DELETE_WINDOW", command([this] { quit(); }));
   root.set_exit_handler([this] { quit(); });
 
@@ -537,7 +551,6 @@ void MainWindow::fit_to_content() {
       want_h += std::max(0, largest->second - num("reqheight", vtr->frame()));
     }
   // Within the screen, leaving room for the menu bar and the window's frame.
-  constexpr int SCREEN_MARGIN = 80;
   want_w = std::min(want_w, num("screenwidth", "."));
   want_h = std::min(want_h, num("screenheight", ".") - SCREEN_MARGIN);
   root.call("wm", "minsize", ".", want_w, want_h);
@@ -868,12 +881,14 @@ void MainWindow::open_loaded(std::string_view side, const std::string& folder, s
                  entry_count(*set), set->warnings.size());
   std::string text = summary_text(*set);
   if (!set->warnings.empty()) {
-    text += fmt::format(" — {} while reading",
-                        plural(static_cast<int64_t>(set->warnings.size()), "problem", "problems"));
+    text += fmt::format(" — {} while reading (View ▸ {})",
+                        plural(static_cast<int64_t>(set->warnings.size()), "problem", "problems"),
+                        READING_PROBLEMS_ITEM);
     status.set(text, "warn");
     dialogs().show_warning(side == SIDE_B ? "Open source SET" : "Open SET",
-                           fmt::format("{} opened, but not all of it could be read:\n\n{}", set->name,
-                                       listed(set->warnings, MAX_LISTED_WARNINGS)),
+                           fmt::format("{} opened, but not all of it could be read:\n\n{}\nView ▸ {} lists them "
+                                       "again, with the log file.",
+                                       set->name, listed(set->warnings, MAX_LISTED_WARNINGS), READING_PROBLEMS_ITEM),
                            ".");
   } else {
     status.set(text, "ok");

@@ -48,6 +48,13 @@ int field(const tk::Args& a, size_t i) {
 
 tk::Word::List font(int size, const char* weight = "normal") { return {"Segoe UI", size, weight}; }
 
+// The look of the artwork in `theme`, and the ground colour under it (what
+// shows before the artwork is drawn).
+std::string look_of(const themes::Theme& theme) {
+  return !art::available() ? "flat" : theme.name == "Brimlow" ? "metal" : "glass";
+}
+const char* ground_of(const std::string& look) { return look == "metal" ? "#0B0F15" : "#081427"; }
+
 std::string accent_of(const themes::Theme& theme) {
   try {
     const std::string c = theme.colour("accent");
@@ -133,6 +140,16 @@ WelcomeScreen::WelcomeScreen(tk::Interp& tk, std::string path, WelcomeOptions op
       if (stale_ && in_view()) render();
     });
   }, true));
+  // Until the artwork is drawn the screen shows its ground colour and the
+  // texts in their places, never the texts piled up on a grey canvas.
+  show_ground(static_cast<int>(tk_.call("winfo", "reqwidth", c).to_int()),
+              static_cast<int>(tk_.call("winfo", "reqheight", c).to_int()));
+}
+
+void WelcomeScreen::show_ground(int w, int h) {
+  tk_.call(canvas(), "configure", "-background", ground_of(look_of(*themes::current_theme(tk_))));
+  layout_ = layout_for(w, h);
+  place_text();
 }
 
 bool WelcomeScreen::in_view() const { return tk_.call("winfo", "viewable", canvas()).to_bool(); }
@@ -163,17 +180,25 @@ void WelcomeScreen::render() {
     h = static_cast<int>(tk_.call("winfo", "reqheight", canvas()).to_int());
   }
   const auto theme = themes::current_theme(tk_);
-  const std::string look = !art::available() ? "flat" : theme->name == "Brimlow" ? "metal" : "glass";
+  const std::string look = look_of(*theme);
   const std::string accent = accent_of(*theme);
   const Layout l = layout_for(w, h);
-  if (look != look_ || accent != accent_ || l.w != layout_.w || l.h != layout_.h) {
+  const bool new_art = look != look_ || accent != accent_ || l.w != layout_.w || l.h != layout_.h ||
+                       photo_.width() != l.w;
+  if (new_art) {
     cards_.assign(l.cards.size(), {});
     backdrop_.reset();
   }
   look_ = look;
   accent_ = accent;
-  layout_ = l;
-  tk_.call(canvas(), "configure", "-background", look_ == "metal" ? "#0B0F15" : "#081427");
+  // The ground and the texts first, on screen while the artwork is drawn: the
+  // old artwork (of another size or theme) does not show meanwhile.
+  show_ground(w, h);
+  const std::string c = canvas();
+  if (new_art && look_ != "flat") {
+    tk_.call(c, "itemconfigure", "art", "-state", "hidden");
+    tk_.call("update", "idletasks");
+  }
   try {
     compose();
   } catch (const std::exception& e) {
@@ -182,7 +207,7 @@ void WelcomeScreen::render() {
     look_ = "flat";
     compose();
   }
-  place_text();
+  tk_.call(c, "itemconfigure", "art", "-state", "normal");
 }
 
 void WelcomeScreen::compose() {
@@ -283,7 +308,7 @@ void WelcomeScreen::hover(int x, int y) {
   tk_.call(canvas(), "configure", "-cursor", card || on_gear ? "hand2" : "");
   if (card == hovered_) return;
   hovered_ = card;
-  if (layout_.w == 0) return;
+  if (look_.empty()) return;  // no artwork yet
   try {
     compose();
   } catch (const std::exception& e) {

@@ -86,6 +86,8 @@ class WelcomeScreen {
  private:
   void compose();
   void place_text();
+  // The theme's ground colour and the texts laid out for a canvas of w x h.
+  void show_ground(int w, int h);
   bool in_view() const;
 
   tk::Interp& tk_;
