@@ -178,8 +178,9 @@ class PadMiniDeckTest : public ::testing::Test {
   // folder is set.
   void screenshot(const std::string& name) {
     tk.update();
-    if (const char* dir = std::getenv("VANTOR_SHOT_DIR"))
+    if (const char* dir = std::getenv("VANTOR_SHOT_DIR")) {
       EXPECT_EQ(std::system(fmt::format("import -window root '{}/{}.png'", dir, name).c_str()), 0);
+    }
   }
 
   static testing::TempDir* demo_;
