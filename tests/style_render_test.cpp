@@ -485,6 +485,9 @@ TEST(StyleRender, a_runaway_style_is_cut_once_and_says_so) {
     EXPECT_GT(r.events.size(), 0u);
     EXPECT_EQ(r.notes > 0, notes);
     EXPECT_EQ(r, sr::render_variation(*style, 0, 0));
+    // The cut loop ends with the bar of its last message.
+    EXPECT_GT(r.ticks, r.events.back().tick);
+    EXPECT_LE(r.ticks, r.events.back().tick + 4 * sr::TPB);
   }
   const auto plain = korf_entry(sb::main_chunk(sb::simple_style("Plain", 100, 1, 2, 8, 2)), std::nullopt);
   EXPECT_FALSE(sr::render_variation(*sr::decode_entry(*plain), 0).cut);

@@ -187,6 +187,13 @@ Render render_sequence(const Style& style, int var, int seq, int64_t& steps) {
     if (a.tick != b.tick) return a.tick < b.tick;
     return (a.msg[0] == 0x80) && (b.msg[0] != 0x80);
   });
+  // A cut loop ends with the bar of its last message, so that it plays as a
+  // loop rather than as one pass followed by a silence of the stored length.
+  if (capped && !out.events.empty()) {
+    constexpr int64_t bar = 4 * TPB;
+    const int64_t last = std::max<int64_t>(out.events.back().tick, 0);
+    out.ticks = std::min(out.ticks, (last / bar + 1) * bar);
+  }
   return out;
 }
 

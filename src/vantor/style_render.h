@@ -76,7 +76,8 @@ inline constexpr std::array<ChannelPreset, 2> CHANNEL_PRESETS = {{
 // The most messages one render produces (a real loop holds a few thousand).
 // A corrupt sequence can ask for billions of repetitions; the renderer stops
 // here, or once it has done a bounded amount of work across the chord
-// sequences it tries, marks the render `cut` and logs a warning.
+// sequences it tries, marks the render `cut` (its loop then ends with the
+// bar of its last message) and logs a warning.
 inline constexpr int64_t MAX_RENDER_MESSAGES = int64_t{1} << 17;
 
 // --- Event stream ---------------------------------------------------------

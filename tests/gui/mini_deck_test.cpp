@@ -683,6 +683,10 @@ TEST_F(MiniDeckTest, a_capped_render_is_named_on_the_status_line_and_made_once) 
                                            "not plausible."))
       << d->status_text();
   EXPECT_EQ(d->status_colour(), RED);
+  if (const char* dir = std::getenv("VANTOR_SHOT_DIR")) {
+    tk.update();
+    EXPECT_EQ(std::system(fmt::format("import -window root \"{}/player_loop_cut.png\"", dir).c_str()), 0);
+  }
   int cuts = 0;
   for (const auto& line : sink->last_formatted()) cuts += line.find("the loop was cut") != std::string::npos;
   EXPECT_EQ(cuts, 1);
