@@ -171,7 +171,9 @@ TEST(RasterTest, blurs_keep_flat_colour_and_transparent_pixels_lend_no_colour) {
   EXPECT_LT(g.at(8, 5).a, 255);
   for (int x = 0; x < 20; ++x) {
     const Rgba p = g.at(x, 5);
-    if (p.a > 0) EXPECT_EQ((Rgba{p.r, p.g, p.b, 0}), (Rgba{255, 0, 0, 0})) << x;
+    if (p.a > 0) {
+      EXPECT_EQ((Rgba{p.r, p.g, p.b, 0}), (Rgba{255, 0, 0, 0})) << x;
+    }
   }
   EXPECT_EQ(gaussian_blur(half, 0), half);
 

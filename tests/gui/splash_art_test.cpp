@@ -267,7 +267,9 @@ TEST(SplashArtTest, metal_card_follows_the_worked_example) {
   const Mask shape = _mask_poly({424, 224}, _cham({12, 12, 411, 211}, 14));
   for (int y = 0; y < 224; ++y)
     for (int x = 0; x < 424; ++x)
-      if (shape.at(x, y) == 255) ASSERT_EQ(card.at(x, y).a, 255) << x << "," << y;
+      if (shape.at(x, y) == 255) {
+        ASSERT_EQ(card.at(x, y).a, 255) << x << "," << y;
+      }
 
   const Image glow = metal_card(bg, {100, 50, 500, 250}, 380, "#1FC5FF", 20, 14, 12, true);
   EXPECT_EQ(glow.at(200, 205), CYAN);

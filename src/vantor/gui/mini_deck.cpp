@@ -564,15 +564,8 @@ struct MiniDeck::Shared {
 
 template <class F>
 tk::Command MiniDeck::cmd(F&& fn) {
-  // Every callback checks that the window still lives and is not closed.
-  std::weak_ptr<bool> alive = alive_;
-  return interp.command([alive, f = std::forward<F>(fn)](const tk::Args& a) mutable {
-    if (alive.expired()) return;
-    if constexpr (std::is_invocable_v<F&, const tk::Args&>)
-      f(a);
-    else
-      f();
-  });
+  // Every callback checks that the window still lives.
+  return interp.command_while(alive_, std::forward<F>(fn));
 }
 
 MiniDeck::MiniDeck(tk::Interp& ip, std::string root_path, std::shared_ptr<Entry> e, int v)

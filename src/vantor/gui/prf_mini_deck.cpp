@@ -81,14 +81,7 @@ PrfMiniDeck::~PrfMiniDeck() {
 
 template <class F>
 tk::Command PrfMiniDeck::_cmd(F&& fn) {
-  std::weak_ptr<bool> alive = alive_;
-  return interp.command([alive, f = std::forward<F>(fn)](const tk::Args& a) mutable {
-    if (alive.expired()) return;
-    if constexpr (std::is_invocable_v<F&, const tk::Args&>)
-      f(a);
-    else
-      f();
-  });
+  return interp.command_while(alive_, std::forward<F>(fn));
 }
 
 tk::Timer PrfMiniDeck::_after(int ms, std::function<void()> fn) {

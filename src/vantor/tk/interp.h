@@ -271,6 +271,18 @@ class Interp {
   Command command(F&& fn) {
     return register_command(adapt(std::forward<F>(fn)));
   }
+  // Like command, but the command does nothing once `alive` has expired: for
+  // callbacks of a window that Tk may still run after the window is gone.
+  template <class F>
+  Command command_while(std::weak_ptr<const void> alive, F&& fn) {
+    return command([alive = std::move(alive), f = std::forward<F>(fn)](const Args& a) mutable {
+      if (alive.expired()) return;
+      if constexpr (std::is_invocable_v<F&, const Args&>)
+        f(a);
+      else
+        f();
+    });
+  }
   // Registers `fn` under a fixed name (replacing a command of that name).
   template <class F>
   Command command_named(const std::string& name, F&& fn) {
