@@ -3,6 +3,7 @@
 // render of its first variation, which is what the mini player waits for
 // before it can play. The floor is a memcpy of the same chunk bytes, timed
 // in the same run; the ratio is printed as a counter. Goal: under 20 ms.
+// Also a capped render of a damaged style (see BM_capped_render).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -130,5 +131,49 @@ void BM_render_variation(benchmark::State& state) {
   report(state, seconds_since(t0));
 }
 BENCHMARK(BM_render_variation)->Unit(benchmark::kMillisecond);
+
+// A damaged style whose stored lengths ask for billions of messages, in the
+// two shapes that cost most: notes in every chord sequence (the first is
+// cut) and controllers only (a player looks at every sequence for a note).
+// Timed: what a Play waits for, the decode, the render of the part and its
+// track sounds (which look at the element's sequences). The floor is
+// writing the same number of messages straight into a render, in the same
+// run. Goal: under 200 ms in a Release build.
+void BM_capped_render(benchmark::State& state) {
+  const bool notes = state.range(0) != 0;
+  vantor::set_store::Entry entry{.name = "Runaway", .cat = "STY"};
+  entry.korf = vantor::formats::korf::KorfStyle{.name = entry.name,
+                                                 .chunk_main = sb::main_chunk(sb::runaway_style("Runaway", notes, 12))};
+  int64_t events = 0;
+  bool cut = false;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const auto style = sr::decode_entry(entry);
+    const sr::Render r = sr::render_variation(*style, 0);
+    benchmark::DoNotOptimize(sr::track_sounds(entry, style.get(), 0));
+    events = static_cast<int64_t>(r.events.size());
+    cut = r.cut;
+    benchmark::DoNotOptimize(r.events.data());
+  }
+  const double per = seconds_since(t0) / static_cast<double>(state.iterations());
+  // The floor: the same count of messages written into a render directly.
+  constexpr int kFills = 20;
+  const auto f0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFills; ++i) {
+    sr::Render r;
+    r.events.reserve(static_cast<size_t>(events));
+    for (int64_t k = 0; k < events; ++k) r.events.push_back({k / 8, static_cast<int>(k % 8), {0x90, 60, 100}});
+    benchmark::DoNotOptimize(r.events.data());
+    benchmark::ClobberMemory();
+  }
+  const double floor = seconds_since(f0) / kFills;
+  state.counters["chunk_bytes"] = static_cast<double>(entry.korf->chunk_main->size());
+  state.counters["events"] = static_cast<double>(events);
+  state.counters["cut"] = cut ? 1 : 0;
+  state.counters["ms"] = per * 1e3;
+  state.counters["floor_ms"] = floor * 1e3;
+  state.counters["ratio"] = per / floor;
+}
+BENCHMARK(BM_capped_render)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

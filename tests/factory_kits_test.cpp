@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "support/dls_writer.h"
 #include "support/testing.h"
+#include "vantor/numeric.h"
 
 namespace vantor::factory_kits {
 namespace {
@@ -93,6 +96,42 @@ TEST(DlsTest, wave_decoding) {
   EXPECT_THROW(d.wave(6), DlsError);  // empty at another rate
   EXPECT_EQ(d.wave(7)->loop, (Loop{0, 3}));  // the wave's own loop, end limited to the length
   EXPECT_THROW(d.wave(99), DlsError);
+}
+
+// The rate and the sizes a wave states are checked before they size
+// anything: a rate outside what samplers record is refused naming the wave,
+// a long wave is cut at the preview's ceiling, and a chunk that claims more
+// bytes than hold it ends with them.
+TEST(DlsTest, wave_rates_and_lengths_are_bounded) {
+  const std::vector<std::pair<int, bool>> rates = {{1, false}, {999, false}, {1000, true}, {192000, true}, {192001, false}};
+  std::vector<DlsWave> waves;
+  for (const auto& [rate, plays] : rates) waves.push_back(wave16({1, 2, 3, 4}, rate));
+  waves.push_back(DlsWave{.rate = 1000, .data = pcm16_le(std::vector<std::int16_t>(130000, 7))});
+  const Dls d(as_bytes(write_dls({{.insh = std::pair{0u, 0u}}}, waves)));
+  for (size_t i = 0; i < rates.size(); ++i) {
+    SCOPED_TRACE(rates[i].first);
+    if (rates[i].second) {
+      EXPECT_GE(d.wave(static_cast<int64_t>(i))->samples->size(), 2u);
+      continue;
+    }
+    try {
+      d.wave(static_cast<int64_t>(i));
+      ADD_FAILURE() << "decoded";
+    } catch (const DlsError& e) {
+      EXPECT_EQ(std::string(e.what()), fmt::format("wave {} of the sound bank has a sample rate of {} Hz; a preview "
+                                                   "plays 1,000 to 192,000 Hz",
+                                                   i, numeric::thousands(rates[i].first)));
+    }
+  }
+  EXPECT_EQ(static_cast<int64_t>(d.wave(static_cast<int64_t>(rates.size()))->samples->size()),
+            pad_sampler::MAX_PREVIEW_FRAMES);
+
+  DlsBytes b = riff_chunk("abcd", {1, 2, 3, 4});
+  b[4] = 0xF0;  // claims 240 bytes of the 4 there are
+  b[7] = 0x7F;
+  const auto c = detail::chunks(bytes::view(as_bytes(b)), 0, 1 << 20);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0], (detail::Chunk{"abcd", 8, 4}));
 }
 
 TEST(DlsTest, bad_files) {

@@ -5,9 +5,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "support/testing.h"
+#include "vantor/numeric.h"
 #include "vantor/formats/pool_sound.h"
 
 namespace vantor::pad_samples {
@@ -384,6 +388,60 @@ TEST_F(PadSamplesTest, any_sampler_starts_one_voice_per_decoded_sample) {
   s.note_on(63, 100);  // nothing decodes
   s.note_on(10, 100);  // no zone
   EXPECT_EQ(s.voices.size(), 6u);
+}
+
+// A rate read from the pool decides how much a preview resamples: one
+// outside what any sampler records is refused, naming the sample, before
+// anything is allocated for it; a long sample is cut at the preview's
+// ceiling rather than resampled whole.
+TEST_F(PadSamplesTest, sample_rates_outside_the_preview_range_are_refused_and_lengths_bounded) {
+  struct Case {
+    int64_t rate;
+    bool plays;
+  };
+  const std::vector<Case> cases = {{1, false},    {999, false},   {1000, true},
+                                   {192000, true}, {192001, false}, {0xFFFFFFFF, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    detail::reset_caches();
+    testing::TempDir dir;
+    auto p = instrument_pool();
+    for (auto& sample : p.samples)
+      sample = {.sample_rate = 44100, .channels = 1, .pcm = kp::pcm16_be({100, 200, 300, 400})};
+    p.samples[1].sample_rate = static_cast<int>(static_cast<std::uint32_t>(c.rate));
+    write_pool(dir, p);
+    const auto set = set_with_sound(dir.path().string(), ps::make_instrument({ps::hash_of("MSA")}));
+    const auto m = sample_map(set.get(), SoundRef{121, 64, 0});
+    std::set<int64_t> samples;
+    for (const auto& z : m.zones) samples.insert(z.samples.begin(), z.samples.end());
+    EXPECT_EQ(samples.contains(1), c.plays);
+    EXPECT_TRUE(samples.contains(0) && samples.contains(2));
+    EXPECT_EQ(pcm(m, 1) != nullptr, c.plays);  // refused when decoded straight away too
+
+    // The same rate on the only sample of a sound: nothing to play, and why.
+    p.zones = {kp::zone_row(false, 1, 127, 60)};
+    p.ms = {kp::ms_record(false, "MSA", 0, 1)};
+    write_pool(dir, p);
+    detail::reset_caches();
+    const auto only = sample_map(set.get(), SoundRef{121, 64, 0});
+    EXPECT_EQ(only.ok(), c.plays);
+    if (!c.plays) {
+      EXPECT_EQ(only.reason, fmt::format("sample 2 of the SET's pool (RAM.KMP) has a sample rate of {} Hz; a preview "
+                                         "plays 1,000 to 192,000 Hz.",
+                                         numeric::thousands(c.rate)));
+    }
+  }
+
+  // 130 s at 1,000 Hz would be 5.7 million frames at the mixer rate: the
+  // preview holds its ceiling, read from no more of the file than that needs.
+  detail::reset_caches();
+  testing::TempDir dir;
+  kp::PoolImage p{.layout = kp::Layout::pa3x, .srec = 99};
+  p.samples.push_back({.sample_rate = 1000, .channels = 1, .pcm = kp::pcm16_be(std::vector<std::int16_t>(130000, 64))});
+  write_pool(dir, p);
+  const auto long_one = pcm(SampleMap{.root_dir = dir.path().string(), .pool = pad_sampler::PoolTag{"pa3x", 99}}, 0);
+  ASSERT_TRUE(long_one);
+  EXPECT_EQ(static_cast<int64_t>(long_one->size()), pad_sampler::MAX_PREVIEW_FRAMES);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -112,6 +113,40 @@ TEST(pcm_launcher_test, missing_prerequisites_are_named_in_order) {
   EXPECT_THAT(deps_missing(have({})), ElementsAre("tk8.6", "openblas"));
   EXPECT_TRUE(library_found("tk8.6"));  // the program itself runs on it
   EXPECT_FALSE(library_found("no-such-library-vtr"));
+}
+
+TEST(pcm_launcher_test, what_the_window_says_names_packages_the_tool_and_an_early_end) {
+  EXPECT_EQ(deps_message({"openblas"}),
+            "The PCM and sample manager needs tk8.6 and openblas installed: openblas not found. Install the package "
+            "libopenblas0 (apt install libopenblas0).");
+  EXPECT_EQ(deps_message({"tk8.6", "openblas"}),
+            "The PCM and sample manager needs tk8.6 and openblas installed: tk8.6, openblas not found. Install the "
+            "packages libtk8.6 and libopenblas0 (apt install libtk8.6 libopenblas0).");
+
+  vantor::testing::TempDir tmp;
+  const fs::path tool = tmp / "ext" / "tonebay";
+  EXPECT_EQ(tool_missing(tool), "The PCM and sample manager is not installed: " + tool.string() + " is missing");
+  fs::create_directories(tool);  // a folder in its place
+  EXPECT_EQ(tool_missing(tool), "The PCM and sample manager is not installed: " + tool.string() + " is missing");
+  fs::remove(tool);
+  vantor::testing::write_file(tool, "#!/bin/sh\n");
+  fs::permissions(tool, fs::perms(0755));
+  EXPECT_EQ(tool_missing(tool), "");
+
+  const struct {
+    std::optional<int> status;
+    double seconds;
+    bool told;
+  } ends[] = {{127, 0.2, true}, {1, EARLY_END_SECONDS, true}, {0, 0.2, false},
+              {1, EARLY_END_SECONDS + 1, false}, {std::nullopt, 0.2, false}};
+  for (const auto& e : ends) {
+    SCOPED_TRACE(e.seconds);
+    const auto text = early_end_message(e.status, e.seconds);
+    EXPECT_EQ(text.has_value(), e.told);
+    if (text) {
+      EXPECT_THAT(*text, ::testing::HasSubstr(fmt::format("(exit status {})", *e.status)));
+    }
+  }
 }
 
 TEST(pcm_launcher_test, the_child_entry_is_recognised_by_its_two_arguments) {

@@ -15,6 +15,11 @@
 //     pause=N waits, after printing "at N", at the Nth step to be killed;
 //     fsize=N limits every file the process writes to N bytes (a full disk
 //     for the file that crosses it).
+//   persist_helper copy-save <dst> <src> [pause=N] [fsize=N] [backup=0]
+//     prints "start", loads both SETs, copies the whole of <src> into <dst>
+//     with the related USER sounds of every category (the real reference
+//     reader and writer), saves <dst> in place and prints "done <steps>" or
+//     "error <text>"; the options as for save-set.
 //   persist_helper settings-set <key> <json>
 //   persist_helper settings-get <key>     prints the stored value as JSON
 
@@ -29,7 +34,11 @@
 #include <unistd.h>
 
 #include "persist_helper.h"
+#include "vantor/bulk_copy.h"
+#include "vantor/copy_prefs.h"
 #include "vantor/formats/set_reader.h"
+#include "vantor/operations.h"
+#include "vantor/related_refs.h"
 #include "vantor/numeric.h"
 #include "vantor/safe_io.h"
 #include "vantor/settings.h"
@@ -89,44 +98,75 @@ int backup_mode(int argc, char** argv) {
   return 0;
 }
 
+// The options of the save modes from argument `first` on; false for one
+// that is not understood.
+struct SaveRun {
+  int64_t pause_at = 0;
+  bool backup = true;
+  int64_t steps = 0;
+
+  bool parse(int argc, char** argv, int first) {
+    for (int i = first; i < argc; ++i) {
+      const std::string_view arg = argv[i];
+      const auto value = vantor::numeric::parse_int(arg.substr(arg.find('=') + 1));
+      if (!value) return false;
+      if (arg.starts_with("pause=")) {
+        pause_at = *value;
+      } else if (arg.starts_with("fsize=")) {
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+        const rlimit limit{static_cast<rlim_t>(*value), static_cast<rlim_t>(*value)};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+      } else if (arg.starts_with("backup=")) {
+        backup = *value != 0;
+      } else {
+        return false;
+      }
+    }
+    vantor::safe_io::set_step_hook([this](vantor::safe_io::Step step) {
+      if (++steps != pause_at) return;
+      say(std::string("at ") + std::to_string(steps) + " " + step_name(step));
+      for (;;) ::pause();
+    });
+    return true;
+  }
+
+  // Saves `set` in place and says how it ended.
+  void save(vantor::set_store::SetStore& set) {
+    try {
+      vantor::formats::set_reader::save_set(set, {.backup = backup});
+    } catch (const std::exception& e) {
+      say(std::string("error ") + e.what());
+      return;
+    }
+    say("done " + std::to_string(steps));
+  }
+};
+
 int save_set_mode(int argc, char** argv) {
   if (argc < 4) return 2;
   const auto size = vantor::numeric::parse_int(argv[3]);
   if (!size || *size < 0) return 2;
-  int64_t pause_at = 0;
-  bool backup = true;
-  for (int i = 4; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const auto value = vantor::numeric::parse_int(arg.substr(arg.find('=') + 1));
-    if (!value) return 2;
-    if (arg.starts_with("pause=")) {
-      pause_at = *value;
-    } else if (arg.starts_with("fsize=")) {
-      std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
-      const rlimit limit{static_cast<rlim_t>(*value), static_cast<rlim_t>(*value)};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
-    } else if (arg.starts_with("backup=")) {
-      backup = *value != 0;
-    } else {
-      return 2;
-    }
-  }
-  int64_t steps = 0;
-  vantor::safe_io::set_step_hook([&](vantor::safe_io::Step step) {
-    if (++steps != pause_at) return;
-    say(std::string("at ") + std::to_string(steps) + " " + step_name(step));
-    for (;;) ::pause();
-  });
+  SaveRun run;
+  if (!run.parse(argc, argv, 4)) return 2;
   say("start");
   auto set = vantor::formats::set_reader::load_set(argv[2]);
   vantor::testing::edit_set(*set, static_cast<size_t>(*size));
-  try {
-    vantor::formats::set_reader::save_set(*set, {.backup = backup});
-  } catch (const std::exception& e) {
-    say(std::string("error ") + e.what());
-    return 0;
-  }
-  say("done " + std::to_string(steps));
+  run.save(*set);
+  return 0;
+}
+
+int copy_save_mode(int argc, char** argv) {
+  if (argc < 4) return 2;
+  SaveRun run;
+  if (!run.parse(argc, argv, 4)) return 2;
+  vantor::related_refs::install();
+  vantor::operations::set_copy_prefs(vantor::copy_prefs::DEFAULTS());
+  say("start");
+  auto dst = vantor::formats::set_reader::load_set(argv[2]);
+  const auto src = vantor::formats::set_reader::load_set(argv[3]);
+  vantor::bulk_copy::copy_entire_set(*dst, *src, src->banks,
+                                     {.related = {{"STY", true}, {"PRF", true}, {"PAD", true}}});
+  run.save(*dst);
   return 0;
 }
 
@@ -139,6 +179,7 @@ int main(int argc, char** argv) {
     if (mode == "write") return write_mode(argc, argv);
     if (mode == "backup") return backup_mode(argc, argv);
     if (mode == "save-set") return save_set_mode(argc, argv);
+    if (mode == "copy-save") return copy_save_mode(argc, argv);
     if (mode == "settings-set" && argc == 4) {
       vantor::settings::set_value(argv[2], vantor::settings::Value::parse(argv[3]));
       return 0;

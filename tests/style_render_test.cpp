@@ -469,6 +469,30 @@ TEST(StyleRender, event_rules) {
   EXPECT_EQ(r.notes, 1);
 }
 
+// A style whose stored lengths ask for billions of messages: the render
+// stops at the cap and says so, and when no sequence has notes the cap on
+// the work holds across all the chord sequences tried, so the first cut
+// one ends the render.
+TEST(StyleRender, a_runaway_style_is_cut_once_and_says_so) {
+  for (const bool notes : {true, false}) {
+    SCOPED_TRACE(notes ? "notes" : "controllers only");
+    const auto e = korf_entry(sb::main_chunk(sb::runaway_style("Runaway", notes, 12)), std::nullopt);
+    const auto style = sr::decode_entry(*e);
+    ASSERT_TRUE(style);
+    const Render r = sr::render_variation(*style, 0);
+    EXPECT_TRUE(r.cut);
+    EXPECT_LE(static_cast<int64_t>(r.events.size()), sr::MAX_RENDER_MESSAGES + 8 * 128);
+    EXPECT_GT(r.events.size(), 0u);
+    EXPECT_EQ(r.notes > 0, notes);
+    EXPECT_EQ(r, sr::render_variation(*style, 0, 0));
+    // The cut loop ends with the bar of its last message.
+    EXPECT_GT(r.ticks, r.events.back().tick);
+    EXPECT_LE(r.ticks, r.events.back().tick + 4 * sr::TPB);
+  }
+  const auto plain = korf_entry(sb::main_chunk(sb::simple_style("Plain", 100, 1, 2, 8, 2)), std::nullopt);
+  EXPECT_FALSE(sr::render_variation(*sr::decode_entry(*plain), 0).cut);
+}
+
 TEST(StyleRender, items_and_unusable_spans) {
   const sr::Pattern pat{0, 1536, {note(0, 60, 100)}};
   const sr::Pattern empty_len{0, 0, {note(0, 60, 100)}};

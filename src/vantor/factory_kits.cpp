@@ -135,8 +135,10 @@ namespace detail {
 
 std::vector<Chunk> chunks(View b, int64_t o, int64_t e) {
   std::vector<Chunk> out;
+  e = std::min(e, static_cast<int64_t>(b.size()));
   while (o + 8 <= e) {
-    const int64_t n = u32le_at(b, o + 4);
+    // A size past the end of what holds the chunk is cut to it.
+    const int64_t n = std::min<int64_t>(u32le_at(b, o + 4), e - (o + 8));
     out.push_back({id_at(b, o), o + 8, n});
     o += 8 + n + (n & 1);
   }
@@ -259,7 +261,13 @@ std::shared_ptr<const Wave> Dls::wave(int64_t idx, const std::optional<Loop>& re
   const int channels = u16le_at(b, *fmt_at + 2);
   const int64_t rate = u32le_at(b, *fmt_at + 4);
   const int bits = u16le_at(b, *fmt_at + 14);
-  if (rate == 0) throw DlsError(fmt::format("wave {} has a sample rate of 0", idx));
+  if (const auto why = pad_sampler::rate_refusal(rate, fmt::format("wave {} of the sound bank", idx)); !why.empty())
+    throw DlsError(why);
+  // Only the stretch a preview holds is decoded.
+  const int64_t frame_bytes = (bits == 8 ? 1 : 2) * (channels == 2 ? 2 : 1);
+  const auto kept = static_cast<std::size_t>(
+      pad_sampler::frames_kept(static_cast<int64_t>(data->size()) / frame_bytes, rate) * frame_bytes);
+  if (kept < data->size()) data = data->first(kept);
   std::vector<float> v;
   if (bits == 8) {
     v.reserve(data->size());
@@ -275,13 +283,11 @@ std::shared_ptr<const Wave> Dls::wave(int64_t idx, const std::optional<Loop>& re
     v = std::move(first);
   }
   const double r = rate == OUT_SR ? 1.0 : static_cast<double>(OUT_SR) / static_cast<double>(rate);
-  if (rate != OUT_SR) {
-    if (v.empty()) throw DlsError(fmt::format("wave {} is empty", idx));
-    const auto m = std::max<int64_t>(2, static_cast<int64_t>(static_cast<double>(v.size()) * r));
-    v = pad_sampler::resample_linear(v, m);
-  }
+  if (rate != OUT_SR && v.empty()) throw DlsError(fmt::format("wave {} is empty", idx));
+  v = pad_sampler::to_out_rate(std::move(v), rate);
   auto w = std::make_shared<Wave>();
-  if (const auto& l = region_loop ? region_loop : wave_loop)
+  const auto& l = region_loop ? region_loop : wave_loop;
+  if (l && static_cast<double>(l->first) * r < static_cast<double>(v.size()))
     w->loop = Loop{static_cast<int64_t>(static_cast<double>(l->first) * r),
                    std::min(static_cast<int64_t>(static_cast<double>(l->second) * r), static_cast<int64_t>(v.size()))};
   w->samples = std::make_shared<const std::vector<float>>(std::move(v));

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "vantor/log.h"
+#include "vantor/numeric.h"
 
 namespace vantor::pad_sampler {
 
@@ -221,6 +222,30 @@ std::vector<float> resample_linear(const std::vector<float>& in, int64_t n) {
     out[static_cast<std::size_t>(i)] = static_cast<float>(a + (b - a) * frac);
   }
   return out;
+}
+
+std::string rate_refusal(int64_t rate, std::string_view what) {
+  if (rate >= MIN_SAMPLE_RATE && rate <= MAX_SAMPLE_RATE) return "";
+  return fmt::format("{} has a sample rate of {} Hz; a preview plays {} to {} Hz", what, numeric::thousands(rate),
+                     numeric::thousands(MIN_SAMPLE_RATE), numeric::thousands(MAX_SAMPLE_RATE));
+}
+
+int64_t frames_kept(int64_t frames, int64_t rate) {
+  if (frames <= 0 || rate <= 0) return 0;
+  // Frames at `rate` for MAX_PREVIEW_FRAMES at OUT_SR, rounded up, plus one
+  // for the interpolation's last step.
+  const int64_t most = (MAX_PREVIEW_FRAMES * rate + OUT_SR - 1) / OUT_SR + 1;
+  return std::min(frames, most);
+}
+
+std::vector<float> to_out_rate(std::vector<float> in, int64_t rate) {
+  in.resize(static_cast<std::size_t>(frames_kept(static_cast<int64_t>(in.size()), rate)));
+  if (rate == OUT_SR || in.size() < 2) {
+    if (static_cast<int64_t>(in.size()) > MAX_PREVIEW_FRAMES) in.resize(static_cast<std::size_t>(MAX_PREVIEW_FRAMES));
+    return in;
+  }
+  const double n = static_cast<double>(in.size()) * static_cast<double>(OUT_SR) / static_cast<double>(rate);
+  return resample_linear(in, std::clamp<int64_t>(static_cast<int64_t>(n), 2, MAX_PREVIEW_FRAMES));
 }
 
 SampleMap sample_map(const set_store::SetStore*, const std::optional<SoundRef>& ref) {

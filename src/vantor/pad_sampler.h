@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -171,6 +172,28 @@ class Sampler {
 using SamplerKind = std::function<std::shared_ptr<Sampler>(const SampleMap&)>;
 // Derives one sampler kind from another (the previews' drum-kit fill).
 using KitFillFn = std::function<SamplerKind(SamplerKind)>;
+
+// The sample rates, in Hz, a preview takes from a file; a sample outside
+// them is refused rather than resampled (a rate of 1 would turn one second
+// of data into 44,100).
+inline constexpr int64_t MIN_SAMPLE_RATE = 1000;
+inline constexpr int64_t MAX_SAMPLE_RATE = 192000;
+// The longest stretch of a sample a preview holds, in frames at OUT_SR (two
+// minutes); the rest of a longer sample is not read.
+inline constexpr int64_t MAX_PREVIEW_FRAMES = int64_t{OUT_SR} * 120;
+
+// Why a sample of `rate` Hz cannot be previewed, naming it by `what` ("sample
+// 3 of the SET's pool"); "" when the rate lies within MIN_SAMPLE_RATE to
+// MAX_SAMPLE_RATE.
+std::string rate_refusal(int64_t rate, std::string_view what);
+
+// How many of `frames` frames at `rate` Hz (an accepted rate) are worth
+// decoding: those that give at most MAX_PREVIEW_FRAMES at OUT_SR.
+int64_t frames_kept(int64_t frames, int64_t rate);
+
+// `in`, frames at `rate` Hz (an accepted rate), brought to OUT_SR: cut to
+// frames_kept and resampled, so never longer than MAX_PREVIEW_FRAMES.
+std::vector<float> to_out_rate(std::vector<float> in, int64_t rate);
 
 // `in` resampled to `n` values by linear interpolation at n positions spread
 // evenly from 0 to in.size() - 1, both ends included (position 0 alone when n

@@ -166,11 +166,37 @@ std::string trim_name(std::string name) {
   return name;
 }
 
+std::string sample_label(int64_t si) { return fmt::format("sample {} of the SET's pool (RAM.KMP)", si + 1); }
+
+// Takes out of the map's zones the samples whose rate a preview refuses
+// (their rate is the first field of their record); a map left without
+// zones gets the first refusal as its reason.
+void drop_refused_rates(SampleMap& m, const Split& k) {
+  std::string first;
+  for (auto& z : m.zones)
+    std::erase_if(z.samples, [&](int64_t si) {
+      if (si < 0 || si >= static_cast<int64_t>(k.samples.size())) return false;
+      const View rec = k.samples[static_cast<std::size_t>(si)];
+      if (!bytes::fits(rec, 0, 4)) return false;
+      const int64_t stored = u32be_at(rec, 0);
+      const auto why = pad_sampler::rate_refusal(stored == 0 ? pad_sampler::OUT_SR : stored, sample_label(si));
+      if (!why.empty() && first.empty()) first = why;
+      return !why.empty();
+    });
+  std::erase_if(m.zones, [](const Zone& z) { return z.samples.empty(); });
+  if (m.zones.empty() && !first.empty()) m.reason = first + ".";
+}
+
 Buffer decode(const SampleMap& m, int64_t si) {
   const auto pool = m.pool.value_or(pad_sampler::PoolTag{});
   const auto l = lists(m.root_dir, pool.kind, pool.srec);
   if (!l || si < 0 || si >= static_cast<int64_t>(l->samples.size())) return nullptr;
-  const auto& desc = l->samples[static_cast<std::size_t>(si)];
+  auto desc = l->samples[static_cast<std::size_t>(si)];
+  const int64_t rate = desc.sample_rate.value_or(0) == 0 ? pad_sampler::OUT_SR : *desc.sample_rate;
+  if (const auto why = pad_sampler::rate_refusal(rate, sample_label(si)); !why.empty()) throw kp::PoolError(why);
+  // Only the stretch a preview holds is read.
+  const int64_t frame_bytes = desc.channels == 2 ? 4 : 2;
+  desc.length = std::min(desc.length, pad_sampler::frames_kept(desc.length / frame_bytes, rate) * frame_bytes);
   const Bytes raw = kp::sample_pcm16_be(desc);
   if (raw.empty()) return nullptr;
   std::vector<float> v(raw.size() / 2);
@@ -181,12 +207,7 @@ Buffer decode(const SampleMap& m, int64_t si) {
     for (std::size_t i = 0; i < first.size(); ++i) first[i] = v[2 * i];
     v = std::move(first);
   }
-  const int rate = desc.sample_rate.value_or(0) == 0 ? pad_sampler::OUT_SR : *desc.sample_rate;
-  if (rate != pad_sampler::OUT_SR && v.size() >= 2) {
-    const auto n = static_cast<int64_t>(static_cast<double>(v.size()) * pad_sampler::OUT_SR / rate);
-    v = pad_sampler::resample_linear(v, n);
-  }
-  return std::make_shared<const std::vector<float>>(std::move(v));
+  return std::make_shared<const std::vector<float>>(pad_sampler::to_out_rate(std::move(v), rate));
 }
 
 }  // namespace
@@ -500,7 +521,11 @@ SampleMap sample_map(const SetStore* src, const std::optional<SoundRef>& ref, co
     detail::g1_walk(m, *k, sound, bytes::view(chunk), bytes::view(*data));
   else
     detail::pa3x_walk(m, *k, *kind, sound, bytes::view(chunk), bytes::view(*data));
-  if (m.zones.empty()) m.reason = "USER sound on factory (ROM) multisamples - no SET samples to preview.";
+  if (m.zones.empty()) {
+    m.reason = "USER sound on factory (ROM) multisamples - no SET samples to preview.";
+    return m;
+  }
+  drop_refused_rates(m, *k);
   return m;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "vantor/log.h"
 
@@ -82,6 +84,35 @@ std::vector<std::string> deps_missing(const std::function<bool(std::string_view)
   for (const auto& name : prerequisites())
     if (!found(name)) out.push_back(name);
   return out;
+}
+
+std::string deps_message(const std::vector<std::string>& missing) {
+  std::vector<std::string> packages;
+  for (size_t i = 0; i < prerequisites().size(); ++i)
+    if (std::find(missing.begin(), missing.end(), prerequisites()[i]) != missing.end())
+      packages.push_back(prerequisite_packages()[i]);
+  return fmt::format("The PCM and sample manager needs {} installed: {} not found. Install the {} {} "
+                     "(apt install {}).",
+                     fmt::join(prerequisites(), " and "), fmt::join(missing, ", "),
+                     packages.size() == 1 ? "package" : "packages", fmt::join(packages, " and "),
+                     fmt::join(packages, " "));
+}
+
+std::string tool_missing(const fs::path& tool) {
+  std::error_code ec;
+  if (!fs::is_regular_file(tool, ec))
+    return fmt::format("The PCM and sample manager is not installed: {} is missing", tool.string());
+  if (::access(tool.c_str(), X_OK) != 0)
+    return fmt::format("The PCM and sample manager cannot be started: {} is not a program this system may run",
+                       tool.string());
+  return "";
+}
+
+std::optional<std::string> early_end_message(std::optional<int> status, double seconds) {
+  if (!status || *status == 0 || seconds > EARLY_END_SECONDS) return std::nullopt;
+  return fmt::format("The PCM and sample manager ended right after it started (exit status {}); see the messages "
+                     "it wrote to the terminal",
+                     *status);
 }
 
 Process::Process(Process&& other) noexcept

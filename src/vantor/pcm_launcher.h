@@ -37,6 +37,18 @@ inline const std::vector<std::string>& prerequisites() {
   return names;
 }
 
+// The packages that provide the prerequisites on Debian and Ubuntu, in the
+// order of prerequisites().
+inline const std::vector<std::string>& prerequisite_packages() {
+  static const std::vector<std::string> names = {"libtk8.6", "libopenblas0"};
+  return names;
+}
+
+// What the window says when prerequisites are missing (`missing` as
+// deps_missing gives them): which are needed, which are not found, and the
+// packages to install for them.
+std::string deps_message(const std::vector<std::string>& missing);
+
 // The package folder: the folder of the running program's executable.
 std::filesystem::path package_folder();
 // The tool's file: <package folder>/ext/tonebay.
@@ -49,6 +61,22 @@ bool library_found(std::string_view name);
 // The prerequisites that cannot be found, in the order of prerequisites();
 // empty when both are there. `found` is the look-up (a seam for tests).
 std::vector<std::string> deps_missing(const std::function<bool(std::string_view)>& found = library_found);
+
+// "" when `tool` is a file this process may run; else why the manager
+// cannot start ("The PCM and sample manager is not installed: <path> is
+// missing"). Looked at before a child is started, so that a missing tool
+// is never reported as a start.
+std::string tool_missing(const std::filesystem::path& tool);
+
+// A child that ends with a failure status within this many seconds of its
+// start (as its owner finds when it next looks, which a busy machine can
+// delay) did not get going; the window says so.
+inline constexpr double EARLY_END_SECONDS = 30.0;
+
+// What the window says of a child that has ended with `status` (none when
+// unknown) `seconds` after its start: none when it ended well or after
+// EARLY_END_SECONDS.
+std::optional<std::string> early_end_message(std::optional<int> status, double seconds);
 
 // A started child. Move-only; dropping the handle neither waits for nor
 // stops the child.

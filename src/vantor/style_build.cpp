@@ -253,6 +253,34 @@ StyleSpec simple_style(std::string_view name, int tempo, int nelements, int npat
   return spec;
 }
 
+StyleSpec runaway_style(std::string_view name, bool notes, int sequences) {
+  StyleSpec spec{.name = std::string(name), .tempo = 120};
+  Stream pattern;
+  if (notes)
+    pattern.note_on(0, 60, 100).note_off(0, 60);
+  else
+    pattern.control(0, 10, 64);
+  spec.patterns.push_back({.kind = 0, .ticks = 1, .stream = pattern.finish(1)});
+  constexpr int64_t endless = 0xFFFFFFF0;
+  for (int e = 0; e < 4; ++e) {
+    ElementSpec el;
+    for (int t = 0; t < 8; ++t) el.tracks.push_back({100, t < 2 ? 120 : 121, 0, t});
+    for (int q = 0; q < sequences; ++q) {
+      SequenceSpec sq{.ticks = endless};
+      Stream s;
+      for (int i = 0; i < 8; ++i) {
+        s.item_start(0, i);
+        sq.items.push_back({0, i});
+        sq.pattern_ids.push_back(1);
+      }
+      sq.stream = s.finish(endless);
+      el.seqs.push_back(std::move(sq));
+    }
+    spec.elements.push_back(std::move(el));
+  }
+  return spec;
+}
+
 Bytes performance_chunk(const std::vector<std::pair<int, SoundRef>>& tracks) {
   static constexpr std::array<std::uint8_t, 11> block_header = {0x09, 0x01, 0x04, 0x08, 0x00, 0x00,
                                                                 0x01, 0x7E, 0x00, 0x00, 0x00};

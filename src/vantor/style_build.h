@@ -96,6 +96,13 @@ Bytes settings_chunk(const SettingsSpec& spec);
 StyleSpec simple_style(std::string_view name, int tempo, int nelements, int npatterns, int notes_per_pattern,
                        int bars);
 
+// A style whose stored lengths are not plausible, as a damaged file holds:
+// every element has `sequences` chord sequences whose eight items repeat a
+// one-tick pattern for nearly 2^32 ticks, a render of billions of messages.
+// With `notes` off the pattern plays a controller only, so a player finds
+// no note in any sequence and tries them all.
+StyleSpec runaway_style(std::string_view name, bool notes, int sequences);
+
 // A raw performance main chunk (byte 3 = 0x10) holding one keyboard-track
 // block per (keyboard track, sound), in the order given: track 0 UPPER1,
 // 1 UPPER2, 2 UPPER3, 3 LOWER (see docs/sound-refs.md).

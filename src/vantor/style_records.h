@@ -108,6 +108,7 @@ struct Render {
   std::vector<RenderEvent> events;
   std::vector<TrackRow> tracks;  // copy of the rendered element's track table
   int64_t notes = 0;             // note-on messages in events
+  bool cut = false;              // the render stopped at its cap: the stored lengths are not plausible
 
   bool operator==(const Render&) const = default;
 };

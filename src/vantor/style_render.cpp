@@ -82,8 +82,9 @@ bool plays(const StyleEvent& ev) {
 }
 
 // The work one render may do besides its messages (event visits and
-// repetitions); a corrupt length would otherwise loop for a very long time.
-constexpr int64_t MAX_RENDER_STEPS = int64_t{1} << 22;
+// repetitions), shared by every chord sequence it tries; a corrupt length
+// would otherwise loop for a very long time.
+constexpr int64_t MAX_RENDER_STEPS = int64_t{1} << 19;
 
 struct Span {
   int item = 0;
@@ -91,7 +92,10 @@ struct Span {
   int64_t end = 0;
 };
 
-Render render_sequence(const Style& style, int var, int seq) {
+// `steps` counts the work done so far by the render this sequence is part
+// of; the sequence stops (and says so in `cut`) once it reaches
+// MAX_RENDER_STEPS or has MAX_RENDER_MESSAGES messages.
+Render render_sequence(const Style& style, int var, int seq, int64_t& steps) {
   if (style.pa5x) {
     auto it = style.renders.find(var);
     return it != style.renders.end() ? it->second : Render{};
@@ -134,8 +138,7 @@ Render render_sequence(const Style& style, int var, int seq) {
   Render out;
   out.ticks = sq.ticks;
   out.tracks = used->tracks;
-  int64_t steps = 0;
-  bool capped = false;
+  bool capped = steps >= MAX_RENDER_STEPS;
   for (const auto& span : spans) {
     if (capped) break;
     const auto item = static_cast<size_t>(span.item);
@@ -176,6 +179,7 @@ Render render_sequence(const Style& style, int var, int seq) {
     }
     for (int note : held) out.events.push_back({span.end, track, {0x80, static_cast<std::uint8_t>(note), 0}});
   }
+  out.cut = capped;
   if (capped)
     logger()->warn("style \"{}\", part {}: the loop was cut at {} messages (the stored lengths are not plausible)",
                    style.name, part_label(var), out.events.size());
@@ -183,6 +187,13 @@ Render render_sequence(const Style& style, int var, int seq) {
     if (a.tick != b.tick) return a.tick < b.tick;
     return (a.msg[0] == 0x80) && (b.msg[0] != 0x80);
   });
+  // A cut loop ends with the bar of its last message, so that it plays as a
+  // loop rather than as one pass followed by a silence of the stored length.
+  if (capped && !out.events.empty()) {
+    constexpr int64_t bar = 4 * TPB;
+    const int64_t last = std::max<int64_t>(out.events.back().tick, 0);
+    out.ticks = std::min(out.ticks, (last / bar + 1) * bar);
+  }
   return out;
 }
 
@@ -611,6 +622,14 @@ TrackSounds track_sounds(const set_store::Entry& entry, const Style* style, int 
   return out;
 }
 
+TrackSounds track_sounds(const set_store::Entry& entry, const Style* style, int var, const Render& played) {
+  TrackSounds out = detail::track_sounds_raw(entry, style, var);
+  if (!style || style->pa5x || !element_for_var(*style, var)) return out;
+  for (int track : recorded_tracks(played))
+    if (track >= 0 && track < 8 && !out[static_cast<size_t>(track)]) out[static_cast<size_t>(track)] = SoundRef{0, 0, 0};
+  return out;
+}
+
 // --- Rendering --------------------------------------------------------------
 
 std::vector<int> stored_slots(const Style& style) {
@@ -635,24 +654,26 @@ bool var_defined(const Style& style, int var) {
 }
 
 Render render_variation(const Style& style, int var, int seq) {
+  int64_t steps = 0;
   if (seq < 0 && !style.pa5x) {
-    Render first = render_sequence(style, var, 0);
-    if (has_note_on(first)) return first;
+    Render first = render_sequence(style, var, 0, steps);
+    if (has_note_on(first) || first.cut) return first;
     const auto el = element_for_var(style, var);
     const size_t count = el && static_cast<size_t>(*el) < style.elements.size()
                              ? style.elements[static_cast<size_t>(*el)].seqs.size()
                              : 0;
     for (size_t q = 1; q < count; ++q) {
       try {
-        Render r = render_sequence(style, var, static_cast<int>(q));
+        Render r = render_sequence(style, var, static_cast<int>(q), steps);
         if (has_note_on(r)) return r;
+        if (r.cut) break;  // the work allowed is used up
       } catch (const std::exception& e) {
         logger()->debug("chord sequence {} not rendered: {}", q, e.what());
       }
     }
     return first;
   }
-  return render_sequence(style, var, std::max(seq, 0));
+  return render_sequence(style, var, std::max(seq, 0), steps);
 }
 
 std::set<int> recorded_tracks(const Render& render) {
@@ -784,10 +805,13 @@ std::map<int, TrackSummary> element_recorded(const Style& style, int slot) {
   size_t n = 1;
   if (static_cast<size_t>(*el) < style.elements.size())
     n = std::max<size_t>(style.elements[static_cast<size_t>(*el)].seqs.size(), 1);
+  // One budget of work for all the sequences: a cut one ends the survey.
+  int64_t steps = 0;
   for (size_t q = 0; q < n; ++q) {
     Render r;
     try {
-      r = render_variation(style, slot, static_cast<int>(q));
+      r = style.pa5x ? render_variation(style, slot, static_cast<int>(q))
+                     : render_sequence(style, slot, static_cast<int>(q), steps);
     } catch (const std::exception&) {
       continue;
     }
@@ -799,6 +823,7 @@ std::map<int, TrackSummary> element_recorded(const Style& style, int slot) {
       s.hi = std::max<int>(s.hi, e.msg[1]);
       if (std::find(s.seqs.begin(), s.seqs.end(), static_cast<int>(q)) == s.seqs.end()) s.seqs.push_back(static_cast<int>(q));
     }
+    if (r.cut) break;  // the last one looked at
   }
   return out;
 }

@@ -73,9 +73,12 @@ inline constexpr std::array<ChannelPreset, 2> CHANNEL_PRESETS = {{
     {"Pa keyboard (Style ch 9-16)", {8, 9, 10, 11, 12, 13, 14, 15}},
 }};
 
-// The most messages one render produces. A corrupt sequence can ask for
-// billions of repetitions; the renderer stops here and logs a warning.
-inline constexpr int64_t MAX_RENDER_MESSAGES = int64_t{1} << 20;
+// The most messages one render produces (a real loop holds a few thousand).
+// A corrupt sequence can ask for billions of repetitions; the renderer stops
+// here, or once it has done a bounded amount of work across the chord
+// sequences it tries, marks the render `cut` (its loop then ends with the
+// bar of its last message) and logs a warning.
+inline constexpr int64_t MAX_RENDER_MESSAGES = int64_t{1} << 17;
 
 // --- Event stream ---------------------------------------------------------
 
@@ -132,6 +135,10 @@ using TrackSounds = std::array<std::optional<SoundRef>, 8>;
 // settings chunk's track list; recorded tracks left without a sound get
 // (0, 0, 0). `style` may be null (then `var` indexes the tables directly).
 TrackSounds track_sounds(const set_store::Entry& entry, const Style* style, int var);
+// The same with the recorded tracks taken from `played`, a render of the
+// part already made (a player's), instead of rendering the element's chord
+// sequences again.
+TrackSounds track_sounds(const set_store::Entry& entry, const Style* style, int var, const Render& played);
 
 // --- Rendering --------------------------------------------------------------
 
@@ -211,7 +218,8 @@ struct TrackSummary {
   bool operator==(const TrackSummary&) const = default;
 };
 // Track index -> summary, for the tracks with a note-on; empty when the slot
-// is not stored.
+// is not stored. The chord sequences share one budget of work: a sequence
+// cut at the renderer's cap is the last one looked at.
 std::map<int, TrackSummary> element_recorded(const Style& style, int slot);
 
 // The stored slots: the style's `slots` when present and not empty, else

@@ -1,6 +1,9 @@
 #include "vantor/formats/kmp_pool.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "support/testing.h"
 #include "vantor/formats/pool_sound.h"
@@ -50,6 +53,58 @@ TEST(KmpPoolTest, not_a_pool_gives_an_empty_body_and_damage_throws) {
   Bytes huge = file;
   huge[6 + 3] = 0xFF;  // a sample count of about 4 billion
   EXPECT_THROW(pa3x_kmp_split(body_of(huge)), PoolError);
+}
+
+// A damaged header or record table is found from the lengths alone, before
+// the file is read whole; the whole read then gives a reason, not a huge
+// buffer.
+TEST(KmpPoolTest, a_pool_file_is_checked_against_its_size_before_it_is_read) {
+  const Bytes good = write_pool(small_pool());
+  const auto put32 = [](Bytes b, size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    return b;
+  };
+  constexpr size_t counts = 6 + 3;        // the four record counts
+  constexpr size_t first_record = 6 + 19;  // the first sample's length
+  struct Case {
+    const char* what;
+    Bytes file;
+    const char* reason;  // "" for a pool that passes
+  };
+  const std::vector<Case> cases = {
+      {"a sound pool", good, ""},
+      {"a record count past the file", put32(good, counts, 0x00010000), "do not fit a file of"},
+      {"a record count past the ceiling", put32(good, counts + 4, 0xFFFFFFFF), "more than a pool holds"},
+      {"a record length past the file", put32(good, first_record, 0x7FFFFFF0), "runs past the end"},
+      {"a header cut short", Bytes(good.begin(), good.begin() + 12), "header cut short"},
+      {"records cut short", Bytes(good.begin(), good.end() - 30), "past the end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const auto path = dir / "RAM.KMP";
+    testing::write_file(path, std::string(c.file.begin(), c.file.end()));
+    if (std::string_view(c.reason).empty()) {
+      EXPECT_TRUE(check_pool_file(path));
+      const Body whole = read_pool_file(path);
+      EXPECT_EQ(Bytes(whole.data.begin(), whole.data.end()), c.file);
+      continue;
+    }
+    for (const auto& attempt : {std::function<void()>([&] { check_pool_file(path); }),
+                                std::function<void()>([&] { read_pool_file(path); })}) {
+      try {
+        attempt();
+        ADD_FAILURE() << "passed";
+      } catch (const PoolError& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr(c.reason));
+      }
+    }
+  }
+  // A file that is not a pool is not read at all.
+  testing::TempDir dir;
+  testing::write_file(dir / "RAM.KMP", "RIFF, not a pool");
+  EXPECT_FALSE(check_pool_file(dir / "RAM.KMP"));
+  EXPECT_TRUE(read_pool_file(dir / "RAM.KMP").empty());
 }
 
 TEST(KmpPoolTest, sample_lists_and_pcm_of_a_pool_on_disk) {

@@ -148,8 +148,9 @@ TEST(set_reader_test, pa5x_banks_are_folders_of_leaves_that_round_trip) {
   set.banks.push_back(new_bank("USER01.PCG", "PCG", {leaf_entry("Piano", 5, "PCG", "")}));
   const fs::path folder = tmp / "RT.KST";
   const SaveResult saved = save_set(set, {.folder = folder});
-  EXPECT_THAT(saved.written, ElementsAre("STYLE/USER01.STG/001_Pop.STG", "STYLE/USER01.STG/002_Ballad.STG",
-                                         "STYLE/USER01.STG/003_Rock.STG", "SOUND/USER01.PCG/005_Piano.PCG"));
+  // The sound bank first: the styles may play its sounds.
+  EXPECT_THAT(saved.written, ElementsAre("SOUND/USER01.PCG/005_Piano.PCG", "STYLE/USER01.STG/001_Pop.STG",
+                                         "STYLE/USER01.STG/002_Ballad.STG", "STYLE/USER01.STG/003_Rock.STG"));
   EXPECT_EQ(read_file(folder / "STYLE/USER01.STG/002_Ballad.STG"), "leaf-ballad");
   EXPECT_EQ(set.banks[0]->fmt, "tree");
   EXPECT_EQ(set.banks[0]->bank_dir, (folder / "STYLE/USER01.STG").string());
@@ -469,7 +470,7 @@ TEST(set_reader_test, save_as_copies_banks_verbatim_and_samples) {
   write_file(root / "PCM/A.PCM", "pcm");
   auto set = load_set(root);
   const SaveResult result = save_set(*set, {.folder = tmp / "COPY.SET"});
-  EXPECT_THAT(result.written, ElementsAre("STYLE/BANK01.STY", "STYLE/USER01.STY", "PCM/A.PCM"));
+  EXPECT_THAT(result.written, ElementsAre("PCM/A.PCM", "STYLE/BANK01.STY", "STYLE/USER01.STY"));
   EXPECT_EQ(read_file(tmp / "COPY.SET/STYLE/BANK01.STY"), "damaged, kept as it is");
   EXPECT_EQ(read_file(tmp / "COPY.SET/PCM/A.PCM"), "pcm");
   EXPECT_EQ(set->root, (tmp / "COPY.SET").string());
@@ -779,8 +780,8 @@ TEST(set_reader_read_only, read_only_folders_fail_the_save_and_keep_every_file) 
       save_set(*set);
       ADD_FAILURE() << "saved";
     } catch (const OperationError& e) {
-      EXPECT_THAT(e.what(), HasSubstr("cannot write 'STYLE/USER01.STG/"));
-      EXPECT_THAT(e.what(), HasSubstr("Permission denied"));
+      EXPECT_EQ(std::string(e.what()),
+                "cannot save SET 'S.KST': no permission to write 'STYLE/USER01.STG/'; nothing was saved");
     }
   }
   fs::permissions(root / "STYLE/USER01.STG", fs::perms(0755));

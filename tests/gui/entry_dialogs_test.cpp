@@ -133,6 +133,25 @@ TEST_F(DialogTest, bank_pick_without_style_banks_has_no_style_buttons_and_closin
   EXPECT_FALSE(dlg.is_open());
 }
 
+// A long plain list scrolls inside the window, which keeps to a few rows.
+TEST_F(DialogTest, bank_pick_plain_form_with_many_banks_scrolls_and_fits_the_screen) {
+  Banks many;
+  for (int i = 1; i <= 60; ++i) many.push_back(bank(fmt::format("USER{:02d}.STY", i), "STY"));
+  BankPickDialog dlg(*tk, many, [](Banks) {});
+  tk->update();
+  ASSERT_FALSE(dlg.cv.empty());
+  EXPECT_LE(tk->call("winfo", "reqheight", dlg.top).to_int(), 600);
+  EXPECT_TRUE(tk->call("winfo", "ismapped", dlg.top + ".body.act.continue").to_bool());
+  const std::string list = dlg.cv + ".list";
+  EXPECT_TRUE(tk->call("winfo", "viewable", list + ".b0").to_bool());
+  const auto top_of = [&] { return std::stod(tk->call(dlg.cv, "yview").to_list().at(0)); };
+  EXPECT_EQ(top_of(), 0.0);
+  tk->call("event", "generate", list + ".b3", "<Button-5>");
+  tk->update();
+  EXPECT_GT(top_of(), 0.0);
+  EXPECT_EQ(dlg.chosen().size(), 60u);  // every bank is ticked at start, seen or not
+}
+
 // Escape is Cancel, and both windows open over the middle of the main window.
 TEST_F(DialogTest, escape_cancels_the_bank_pick_and_the_copy_options_which_open_over_the_main_window) {
   tk->call("wm", "geometry", ".", "900x600+300+150");

@@ -4,6 +4,7 @@
 #include "vantor/style_build.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "gui/recording_port.h"
 #include "support/testing.h"
+#include "vantor/log.h"
 
 namespace vantor::gui::mini_deck {
 namespace {
@@ -659,6 +661,35 @@ TEST_F(MiniDeckTest, a_stored_style_decodes_and_plays_through_style_render) {
     return false;
   }));
   unsetenv("TEMP");
+}
+
+// A damaged style whose loop hits the renderer's cap: the status line says
+// the loop was cut, and opening and playing it renders the part once.
+TEST_F(MiniDeckTest, a_capped_render_is_named_on_the_status_line_and_made_once) {
+  auto svc = services();
+  svc.style = style_render_service();
+  svc.style.probe = nullptr;  // the diagnostics thread renders for its own report
+  set_services(svc);
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+  sink->set_pattern("%v");
+  log::get("vantor.style_render")->sinks().push_back(sink);
+  entry->korf = formats::korf::KorfStyle{};
+  entry->korf->chunk_main = style_build::main_chunk(style_build::runaway_style("Runaway", true, 1));
+  auto d = open_loaded();
+  ASSERT_TRUE(pump_until([&] { return d->engine->playing(); }));
+  auto& sinks = log::get("vantor.style_render")->sinks();
+  sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+  EXPECT_TRUE(d->status_text().starts_with("The loop was cut at 131,072 messages: the part's stored lengths are "
+                                           "not plausible."))
+      << d->status_text();
+  EXPECT_EQ(d->status_colour(), RED);
+  if (const char* dir = std::getenv("VANTOR_SHOT_DIR")) {
+    tk.update();
+    EXPECT_EQ(std::system(fmt::format("import -window root \"{}/player_loop_cut.png\"", dir).c_str()), 0);
+  }
+  int cuts = 0;
+  for (const auto& line : sink->last_formatted()) cuts += line.find("the loop was cut") != std::string::npos;
+  EXPECT_EQ(cuts, 1);
 }
 
 TEST_F(MiniDeckTest, the_kill_switch_opens_nothing) {

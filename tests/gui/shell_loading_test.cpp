@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <latch>
 #include <memory>
@@ -21,11 +22,14 @@ using formats::set_reader::LoadOptions;
 using formats::set_reader::LoadStopped;
 
 // A reader that the test lets go on: it reports 40 % "Pads", then waits
-// until released (or asked to stop), then reads the folder for real.
+// until released (or asked to stop), then reads the folder for real. With
+// `hold_stop` set, a load asked to stop takes until it is cleared to end,
+// as a load in the middle of a large bank does.
 struct GatedReader {
   std::shared_ptr<std::latch> reported = std::make_shared<std::latch>(1);
   std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<int>> stopped = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<bool>> hold_stop = std::make_shared<std::atomic<bool>>(false);
 
   auto fn() const {
     return [r = *this](const std::string& folder, const LoadOptions& o) {
@@ -33,6 +37,7 @@ struct GatedReader {
       r.reported->count_down();
       while (!r.release->load()) {
         if (o.stop.stop_requested()) {
+          while (r.hold_stop->load()) std::this_thread::yield();
           ++*r.stopped;
           throw LoadStopped("stopped");
         }
@@ -110,20 +115,51 @@ TEST_F(ShellLoadingTest, a_set_opened_at_start_shows_its_overlay_and_the_home_ar
   EXPECT_EQ(static_cast<int64_t>(art_width()), std::max<int64_t>(canvas_w, 640));
 }
 
-TEST_F(ShellLoadingTest, a_second_open_stops_the_first_and_only_the_second_opens) {
+TEST_F(ShellLoadingTest, a_second_open_stops_the_first_without_waiting_for_it_and_only_the_second_opens) {
+  write_set(dir / "ONE.SET", "Pop");
+  write_set(dir / "TWO.SET", "Rock");
+  GatedReader reader;
+  reader.hold_stop->store(true);
+  auto& w = open_window({.load_set = reader.fn()});
+  ASSERT_TRUE(w.begin_open(SIDE_A, (dir / "ONE.SET").string()));
+  reader.reported->wait();
+  // Should the second open wait for the first load to end, this lets it
+  // go on after a while, so that the test fails rather than hangs.
+  std::atomic<bool> returned = false;
+  std::thread unblock([&] {
+    for (int i = 0; i < 300 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    reader.hold_stop->store(false);
+  });
+  ASSERT_TRUE(w.begin_open(SIDE_A, (dir / "TWO.SET").string()));
+  returned = true;
+  EXPECT_EQ(reader.stopped->load(), 0);  // the first load is still ending: nobody waited for it
+  unblock.join();
+  reader.release->store(true);
+  settle(w);
+  while (reader.stopped->load() < 1) interp->update();
+  ASSERT_TRUE(w.session.get(SIDE_A));
+  EXPECT_EQ(w.session.get(SIDE_A)->name, "TWO.SET");
+  EXPECT_TRUE(dialogs->asked.empty());
+}
+
+TEST_F(ShellLoadingTest, loads_of_the_two_sides_run_side_by_side_and_both_open) {
   write_set(dir / "ONE.SET", "Pop");
   write_set(dir / "TWO.SET", "Rock");
   GatedReader reader;
   auto& w = open_window({.load_set = reader.fn()});
   ASSERT_TRUE(w.begin_open(SIDE_A, (dir / "ONE.SET").string()));
   reader.reported->wait();
-  // The first job is stopped and joined before the second starts.
-  ASSERT_TRUE(w.begin_open(SIDE_A, (dir / "TWO.SET").string()));
-  EXPECT_EQ(reader.stopped->load(), 1);
+  ASSERT_TRUE(w.begin_open(SIDE_B, (dir / "TWO.SET").string()));
+  EXPECT_TRUE(w.loading(SIDE_A));
+  EXPECT_TRUE(w.loading(SIDE_B));
   reader.release->store(true);
   settle(w);
+  EXPECT_EQ(reader.stopped->load(), 0);
   ASSERT_TRUE(w.session.get(SIDE_A));
-  EXPECT_EQ(w.session.get(SIDE_A)->name, "TWO.SET");
+  ASSERT_TRUE(w.session.get(SIDE_B));
+  EXPECT_EQ(w.session.get(SIDE_A)->name, "ONE.SET");
+  EXPECT_EQ(w.session.get(SIDE_B)->name, "TWO.SET");
+  EXPECT_FALSE(w.loading_overlay()->visible);
   EXPECT_TRUE(dialogs->asked.empty());
 }
 

@@ -1,7 +1,10 @@
 #include "vantor/gui/shell.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -490,6 +493,55 @@ TEST_F(ShellTest, title_bars_on_windows_are_styled_at_start_and_after_each_theme
   EXPECT_EQ(wm->captions.back(), title_tint::_colorref(themes::get_theme("Brimlow")->colour("bg")));
   win->set_theme("Midnight Teal");
   EXPECT_EQ(wm->captions.back(), title_tint::_colorref(themes::get_theme("Midnight Teal")->colour("bg")));
+}
+
+TEST_F(ShellTest, the_pcm_manager_is_looked_for_before_a_start_and_an_early_failure_is_told) {
+  namespace fs = std::filesystem;
+  const fs::path tool = dir / "ext" / "tonebay";
+  const fs::path failing = dir / "fails";
+  WindowOptions options;
+  options.pcm_tool = tool;
+  options.launch_pcm = [&](const pcm_launcher::LaunchOptions& o) {
+    auto with = o;
+    with.executable = failing;
+    with.working_folder = dir.path();
+    return pcm_launcher::launch(with);
+  };
+  auto& w = open_window(std::move(options));
+  w.open_pcm_manager();
+  EXPECT_EQ(errors(), std::vector<std::string>{"PCM manager: The PCM and sample manager is not installed: " +
+                                               tool.string() + " is missing"});
+  EXPECT_EQ(w.pcm_children(), 0u);
+  EXPECT_NE(w.status.text(), "Started the PCM and sample manager");
+
+  // The tool is there (and so, by name, are its libraries), but the child
+  // fails as soon as it runs: the status line says so once it has ended.
+  write_file(tool, "#!/bin/sh\n");
+  write_file(failing, "#!/bin/sh\nexit 3\n");
+  fs::permissions(tool, fs::perms(0755));
+  fs::permissions(failing, fs::perms(0755));
+  for (const char* lib : {"libtk8.6.so", "libopenblas.so"}) write_file(dir / "libs" / lib, "");
+  const char* old_path = std::getenv("LD_LIBRARY_PATH");
+  const std::string kept = old_path ? old_path : "";
+  setenv("LD_LIBRARY_PATH", (dir / "libs").c_str(), 1);
+  w.open_pcm_manager();
+  if (old_path)
+    setenv("LD_LIBRARY_PATH", kept.c_str(), 1);
+  else
+    unsetenv("LD_LIBRARY_PATH");
+  EXPECT_EQ(errors().size(), 1u);
+  EXPECT_EQ(w.pcm_children(), 1u);
+  // The window looks at its children from a timer; a busy machine can
+  // delay that by seconds, never by the early-end window.
+  for (int i = 0; i < 1000 && w.pcm_children() > 0; ++i) {
+    interp->update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(w.pcm_children(), 0u);
+  EXPECT_EQ(w.status.text(), "The PCM and sample manager ended right after it started (exit status 3); see the "
+                             "messages it wrote to the terminal");
+  EXPECT_EQ(w.status.kind(), "warn");
+  screenshot("pcm_manager_early_end");
 }
 
 TEST_F(ShellTest, quit_asks_about_unsaved_changes) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,6 +45,8 @@ Split parse(const Body& body) {
     // Every record takes at least its 4-byte length.
     if (counts[i] > (static_cast<int64_t>(d.size()) - p) / 4)
       throw PoolError(fmt::format("sample pool: record count {} does not fit the file", counts[i]));
+    if (counts[i] > MAX_RECORDS)
+      throw PoolError(fmt::format("sample pool: record count {} is more than a pool holds ({})", counts[i], MAX_RECORDS));
     lists[i]->reserve(static_cast<std::size_t>(counts[i]));
   }
   for (int l = 0; l < 4; ++l) {
@@ -91,7 +94,63 @@ void put_hash(Bytes& out, int64_t at, const std::string& h) {
 
 }  // namespace
 
+bool check_pool_file(const std::filesystem::path& path) {
+  // Opened without blocking, so that a FIFO in the pool's place is refused
+  // rather than waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw fs::filesystem_error("cannot read the sample pool", path, std::error_code(errno, std::generic_category()));
+  std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) {
+    ::close(*p);
+    delete p;
+  });
+  struct stat st{};
+  if (::fstat(fd, &st) != 0)
+    throw fs::filesystem_error("cannot read the sample pool", path, std::error_code(errno, std::generic_category()));
+  if (!S_ISREG(st.st_mode))
+    throw fs::filesystem_error("cannot read the sample pool", path, std::make_error_code(std::errc::invalid_argument));
+  const int64_t file_size = st.st_size;
+  if (file_size > kMaxFile) throw PoolError(fmt::format("sample pool '{}' is too large", path.string()));
+  // Reads `n` (at most 19) bytes at `at` into `buf`; false when the file ends first.
+  std::uint8_t buf[kBodyHeader];
+  const auto read_at = [&](int64_t at, int64_t n) {
+    int64_t have = 0;
+    while (have < n) {
+      const ssize_t got = ::pread(fd, buf + have, static_cast<size_t>(n - have), static_cast<off_t>(at + have));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0)
+        throw fs::filesystem_error("cannot read the sample pool", path, std::error_code(errno, std::generic_category()));
+      if (got == 0) return false;
+      have += got;
+    }
+    return true;
+  };
+  const View head(buf, sizeof buf);
+  if (!read_at(0, kHeader) || bytes::text_at(head, 0, 4) != MAGIC || u16be_at(head, 4) != VERSION) return false;
+  if (!read_at(kHeader, kBodyHeader)) throw PoolError("sample pool: header cut short");
+  int64_t total = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int64_t count = u32be_at(head, 3 + 4 * i);
+    if (count > MAX_RECORDS)
+      throw PoolError(fmt::format("sample pool: record count {} is more than a pool holds ({})", count, MAX_RECORDS));
+    total += count;
+  }
+  int64_t p = kHeader + kBodyHeader;
+  if (total > (file_size - p) / 4)
+    throw PoolError(fmt::format("sample pool: {} records do not fit a file of {} bytes", total, file_size));
+  for (int64_t i = 0; i < total; ++i) {
+    if (!read_at(p, 4)) throw PoolError(fmt::format("sample pool: record cut short at offset {}", p - kHeader));
+    const int64_t n = u32be_at(head, 0);
+    if (n > file_size - p - 4)
+      throw PoolError(fmt::format("sample pool: record of {} bytes at offset {} runs past the end", n, p - kHeader));
+    p += 4 + n;
+  }
+  return true;
+}
+
 Body read_pool_file(const std::filesystem::path& path, const std::function<void(int64_t, int64_t)>& progress) {
+  // A file that is not a pool is not read; a damaged one is refused from its
+  // header and record lengths before its bytes are.
+  if (!check_pool_file(path)) return {};
   // Read into storage of the file's size that is not filled first: a pool
   // can be hundreds of megabytes.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -39,6 +39,18 @@ class PoolError : public std::runtime_error {
 // The pool file of a SET or KST folder: root / "MULTISMP" / "RAM.KMP".
 std::filesystem::path pool_path(const std::string& root);
 
+// The most records one list of a pool may hold (far more than any
+// keyboard's memory takes); a pool that claims more is damaged.
+inline constexpr int64_t MAX_RECORDS = int64_t{1} << 20;
+
+// Looks at a pool file before it is read whole: its header, then its record
+// table walked length by length against the file's size (reading only the
+// lengths). False when the file is not a pool of this container; throws
+// PoolError when its counts or lengths do not fit the file (or a count
+// passes MAX_RECORDS), PoolError when it is larger than 2 GiB, and a
+// filesystem error when it cannot be read.
+bool check_pool_file(const std::filesystem::path& path);
+
 // Bytes kept alive by their owner: the whole of a pool file, or its body.
 struct Body {
   std::shared_ptr<const void> owner;
@@ -48,9 +60,10 @@ struct Body {
   const std::uint8_t* file_start() const { return start ? start : data.data(); }
 };
 
-// The whole content of a pool file, read once into storage of its size;
-// throws a filesystem error when it cannot be read and PoolError when it is
-// larger than 2 GiB. `progress`, when given, hears (bytes read, file size)
+// The whole content of a pool file, read once into storage of its size
+// after check_pool_file passed it; no bytes (an empty body) for a file that
+// is not a pool of this container. Throws as check_pool_file does, and a
+// filesystem error when it cannot be read. `progress`, when given, hears (bytes read, file size)
 // as the read goes on.
 Body read_pool_file(const std::filesystem::path& path,
                     const std::function<void(int64_t done, int64_t total)>& progress = {});

@@ -13,7 +13,9 @@
 #include <system_error>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -979,28 +981,128 @@ struct Saver {
     for (auto& [name, e] : named) bank.entries.push_back(e);
   }
 
+  // Where `sample` is copied to, or none when it stays as it is (a sample
+  // of the SET's own folder in place) or cannot be copied (`why` says why).
+  std::optional<fs::path> sample_target(const SampleFile& sample, std::string* why) const {
+    const fs::path rel_path(sample.relpath);
+    const fs::path dst = target / rel_path;
+    if (in_place) {
+      // In its own folder only the samples taken over from another SET are copied.
+      std::error_code same_ec;
+      if (fs::path(sample.path).lexically_normal() == dst.lexically_normal() ||
+          fs::equivalent(sample.path, dst, same_ec))
+        return std::nullopt;
+    }
+    if (sample.relpath.empty() || rel_path.is_absolute() || !within(dst)) {
+      if (why) *why = fmt::format("sample file '{}' was not copied: its path is not inside the SET", sample.relpath);
+      return std::nullopt;
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(sample.path, ec)) {
+      if (why)
+        *why = fmt::format("sample file '{}' was not copied: '{}' is missing", sample.relpath, sample.path);
+      return std::nullopt;
+    }
+    return dst;
+  }
+
+  // --- Permissions, looked at before the first change. The places found
+  // not writable are gathered in `locked`, each once, files by their path
+  // and folders with a trailing "/".
+  std::vector<std::string> locked;
+
+  // Whether the process, as it runs now, may open `p` with `mode` (W_OK,
+  // W_OK | X_OK), judged by its effective identity and capabilities.
+  static bool may(const fs::path& p, int mode) {
+    return ::faccessat(AT_FDCWD, p.c_str(), mode, AT_EACCESS) == 0 || errno == ENOENT;
+  }
+
+  void note_locked(const fs::path& p, bool folder) {
+    std::string name = within(p) || same_folder(p, target) ? rel(p) : p.string();
+    if (name == "." || name.empty()) name = target_text;
+    if (folder && !name.ends_with('/')) name += '/';
+    if (std::find(locked.begin(), locked.end(), name) == locked.end()) locked.push_back(name);
+  }
+
+  // A folder that the save writes into, or creates: the nearest part of it
+  // that exists must take new names.
+  void need_folder(fs::path folder) {
+    std::error_code ec;
+    while (!fs::exists(fs::symlink_status(folder, ec)) && folder.has_relative_path() &&
+           folder.parent_path() != folder)
+      folder = folder.parent_path();
+    if (!may(folder, W_OK | X_OK)) note_locked(folder, true);
+  }
+
+  // A file that the save creates or replaces (through a temporary file and a
+  // rename): its folder must take new names, and a file already there must
+  // itself be writable, so a file made read-only is never replaced behind
+  // its owner's back. With `backup`, a replaced file's copy goes into the
+  // backup area too.
+  void need_file(const fs::path& path, bool with_backup) {
+    std::error_code ec;
+    const bool there = fs::is_regular_file(fs::symlink_status(path, ec));
+    if (there && !may(path, W_OK)) note_locked(path, false);
+    need_folder(path.parent_path());
+    if (there && with_backup) need_folder(backup_dir_for(path));
+  }
+
+  // A file or folder that the save takes away (into the backup area when
+  // backups are on).
+  void need_removable(const fs::path& path) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(path, ec);
+    if (!fs::exists(st)) return;
+    need_folder(path.parent_path());
+    if (fs::is_directory(st)) {
+      if (!may(path, W_OK | X_OK)) note_locked(path, true);
+      for (const auto& item : list_folder(path, ec)) need_removable(item.path);
+    } else if (options.backup && fs::is_regular_file(st)) {
+      need_folder(backup_dir_for(path));
+    }
+  }
+
+  // Looks at every file and folder the plans will create, replace or take
+  // away, and refuses the whole save, naming them, when one cannot be.
+  void check_permissions(const std::vector<BankPlan>& plans) {
+    need_folder(target);
+    for (const auto& sample : set.samples)
+      if (const auto dst = sample_target(sample, nullptr)) need_file(*dst, options.backup);
+    if (in_place)
+      for (const auto& text : set.pending_removes) {
+        fs::path p(text);
+        if (p.is_relative()) p = target / p;
+        if (within(p)) need_removable(p);
+      }
+    for (const auto& p : plans) {
+      if (!p.tree) {
+        if (!p.unchanged) need_file(p.target, options.backup);
+        continue;
+      }
+      need_folder(p.target);
+      const bool changing =
+          std::any_of(p.leaves.begin(), p.leaves.end(), [](const LeafPlan& l) { return !l.unchanged; });
+      if (changing && !p.stale.empty()) need_file(p.target / std::string(kSaveMarker), false);
+      for (const auto& leaf : p.leaves)
+        if (!leaf.unchanged) need_file(p.target / leaf.name, options.backup);
+      for (const auto& leaf : p.stale) need_removable(leaf);
+    }
+    if (locked.empty()) return;
+    std::vector<std::string> quoted;
+    for (const auto& name : locked) quoted.push_back("'" + name + "'");
+    throw OperationError(fmt::format("cannot save SET '{}': no permission to write {}; nothing was saved", set.name,
+                                     fmt::join(quoted, ", ")));
+  }
+
   void copy_samples() {
     for (auto& sample : set.samples) {
-      const fs::path rel_path(sample.relpath);
-      const fs::path dst = target / rel_path;
-      if (in_place) {
-        // In its own folder only the samples taken over from another SET are copied.
-        std::error_code same_ec;
-        if (fs::path(sample.path).lexically_normal() == dst.lexically_normal() ||
-            fs::equivalent(sample.path, dst, same_ec))
-          continue;
-      }
-      if (sample.relpath.empty() || rel_path.is_absolute() || !within(dst)) {
-        result.warnings.push_back(fmt::format("sample file '{}' was not copied: its path is not inside the SET",
-                                              sample.relpath));
+      std::string why;
+      const auto target_path = sample_target(sample, &why);
+      if (!target_path) {
+        if (!why.empty()) result.warnings.push_back(why);
         continue;
       }
-      std::error_code ec;
-      if (!fs::is_regular_file(sample.path, ec)) {
-        result.warnings.push_back(fmt::format("sample file '{}' was not copied: '{}' is missing", sample.relpath,
-                                              sample.path));
-        continue;
-      }
+      const fs::path& dst = *target_path;
       run(sample.relpath, [&] {
         if (auto b = safe_io::atomic_copy_file(sample.path, dst, write_options(dst))) result.backups.push_back(*b);
       });
@@ -1042,6 +1144,12 @@ SaveResult save_set(SetStore& set, const SaveOptions& options) {
     plans.push_back(std::move(*p));
   }
 
+  // What other files depend on goes first, so that an interrupted save can
+  // leave an unused sound or sample behind but never an item that plays a
+  // sound, or a sound that plays a sample, that is not there: the samples,
+  // then the sound banks, then the banks whose items play them.
+  std::stable_partition(plans.begin(), plans.end(), [](const BankPlan& p) { return p.bank->cat == "PCG"; });
+  saver.check_permissions(plans);
   saver.run(target_text, [&] { fs::create_directories(saver.target); });
   if (saver.in_place)
     saver.apply_pending_removes();
@@ -1050,7 +1158,15 @@ SaveResult save_set(SetStore& set, const SaveOptions& options) {
   safe_io::WriteBatch batch;
   saver.batch = &batch;
   try {
+    saver.copy_samples();
+    bool dependencies_placed = false;
     for (auto& p : plans) {
+      // The samples and the sound banks take their names (and are synced)
+      // before the first bank whose items may play them.
+      if (!dependencies_placed && p.bank->cat != "PCG") {
+        saver.run(target_text, [&] { batch.commit(); });
+        dependencies_placed = true;
+      }
       if (p.tree)
         saver.write_tree(p);
       else
@@ -1063,7 +1179,6 @@ SaveResult save_set(SetStore& set, const SaveOptions& options) {
     }
     for (const auto& bank : set.banks)
       if (bank->is_virtual() && bank->entries.empty()) bank->dirty = false;
-    saver.copy_samples();
     saver.run(target_text, [&] { batch.commit(); });
   } catch (...) {
     // What was written before the failure still takes its place.

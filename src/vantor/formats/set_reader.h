@@ -131,6 +131,15 @@ struct SaveResult {
 //   folder, a bank file, a leaf or the backup area that leads outside (a link
 //   to elsewhere) is refused before any file is touched, with a message
 //   naming it.
+// - What other files depend on is written first: the sample files, then the
+//   sound banks ("PCG"), then the other banks in `banks` order, so that an
+//   interrupted save can leave a sound no item plays, never an item that
+//   plays a USER sound that is not there.
+// - Before any file is touched, every file the save replaces and every
+//   folder it writes into, creates or removes from is checked against the
+//   process's permissions; when one cannot be written (a bank file made
+//   read-only included) the whole save is refused with a message naming
+//   them all.
 // - A replaced file keeps its permission bits; a new one takes those of its
 //   folder's other banks or leaves, else 0644 less the umask. Temporary files
 //   that an interrupted write left for a bank saved now are taken away.

@@ -334,14 +334,54 @@ bool BankPickDialog::ticked_at_start(const BankFile& bank, const std::string& pr
   return preselect == "all" || operations::sty_bank_kind(bank.filename, bank.model) == preselect;
 }
 
+std::string BankPickDialog::_scroll_list(const std::string& frame, const std::string& name, bool fit_width) {
+  auto& tk = window_.tk;
+  tk.call("ttk::frame", frame);
+  tk.call("pack", frame, "-fill", "both", "-expand", 1);
+  std::string bg;
+  if (auto r = tk.try_call("ttk::style", "lookup", "TFrame", "-background")) bg = r->str();
+  if (bg.empty()) bg = tk.call(top, "cget", "-bg").str();
+  cv = frame + ".cv";
+  const std::string sb = frame + ".sb";
+  tk.call("canvas", cv, "-highlightthickness", 0, "-borderwidth", 0, "-background", bg);
+  tk.call("ttk::scrollbar", sb, "-orient", "vertical", "-command", List{cv, "yview"});
+  tk.call(cv, "configure", "-yscrollcommand", List{sb, "set"});
+  tk.call("pack", sb, "-side", "right", "-fill", "y");
+  tk.call("pack", cv, "-side", "left", "-fill", "both", "-expand", 1);
+  const std::string inner = cv + "." + name;  // a child of the canvas, which clips it
+  tk.call("ttk::frame", inner);
+  tk.call(cv, "create", "window", 0, 0, "-window", inner, "-anchor", "nw");
+  window_.bind(inner, "<Configure>", {}, plain([&tk, c = cv, inner, fit_width] {
+                 tk.call(c, "configure", "-scrollregion", tk.call(c, "bbox", "all").obj());
+                 if (fit_width) tk.call(c, "configure", "-width", tk.call("winfo", "reqwidth", inner).obj());
+               }));
+  // The wheel scrolls the list wherever the pointer is in the dialog; X11
+  // sends the wheel as buttons 4 and 5.
+  window_.bind(top, "<MouseWheel>", {"%D"}, [this](const tk::Args& a) -> std::string {
+    if (!a.empty()) _wheel(static_cast<int>(numeric::parse_int(a[0]).value_or(0)));
+    return {};
+  });
+  window_.bind(top, "<Button-4>", {}, plain([this] { _wheel(120); }));
+  window_.bind(top, "<Button-5>", {}, plain([this] { _wheel(-120); }));
+  return inner;
+}
+
 void BankPickDialog::build_plain(const std::string& body, const BankPickOptions& options) {
   auto& tk = window_.tk;
   tk.call("ttk::label", body + ".intro", "-text", T("merge_copy_banks_intro"), "-wraplength", 420, "-justify",
           "left");
   tk.call("pack", body + ".intro", "-anchor", "w", "-pady", List{0, 8});
-  const std::string list = body + ".list";
-  tk.call("ttk::frame", list);
-  tk.call("pack", list, "-fill", "both", "-expand", 1);
+  // A long list scrolls in a canvas of a few rows (the wheel anywhere in the
+  // window scrolls it), so that the window and its buttons fit the screen.
+  constexpr size_t MAX_PLAIN_ROWS = 14;
+  const bool scrolls = banks.size() > MAX_PLAIN_ROWS;
+  std::string list = body + ".list";
+  if (!scrolls) {
+    tk.call("ttk::frame", list);
+    tk.call("pack", list, "-fill", "both", "-expand", 1);
+  } else {
+    list = _scroll_list(body + ".scroll", "list", true);
+  }
   for (size_t i = 0; i < banks.size(); ++i) {
     const auto& b = *banks[i];
     auto* var = window_.bool_var(ticked_at_start(b, options.preselect));
@@ -353,6 +393,13 @@ void BankPickDialog::build_plain(const std::string& body, const BankPickOptions&
     tk.call("ttk::checkbutton", chk, "-text", text, "-variable", var->name());
     tk.call("pack", chk, "-anchor", "w");
   }
+  if (scrolls) {
+    list_rows = static_cast<int>(banks.size());
+    tk.call("update", "idletasks");
+    const int64_t row = tk.call("winfo", "reqheight", fmt::format("{}.b0", list)).to_int();
+    tk.call(cv, "configure", "-height", row * static_cast<int64_t>(MAX_PLAIN_ROWS), "-width",
+            tk.call("winfo", "reqwidth", list).to_int());
+  }
 }
 
 void BankPickDialog::build_grouped(const std::string& body, const BankPickOptions& options) {
@@ -362,36 +409,7 @@ void BankPickDialog::build_grouped(const std::string& body, const BankPickOption
   tk.call("ttk::label", body + ".intro", "-text", T("merge_copy_banks_intro"), "-wraplength", 400, "-justify", "left",
           "-font", List{"Segoe UI", 8});
   tk.call("pack", body + ".intro", "-anchor", "w", "-pady", List{0, 4});
-  const std::string outer = body + ".outer";
-  tk.call("ttk::frame", outer);
-  tk.call("pack", outer, "-fill", "both", "-expand", 1);
-
-  std::string bg;
-  if (auto r = tk.try_call("ttk::style", "lookup", "TFrame", "-background")) bg = r->str();
-  if (bg.empty()) bg = tk.call(top, "cget", "-bg").str();
-
-  cv = outer + ".cv";
-  const std::string sb = outer + ".sb";
-  tk.call("canvas", cv, "-highlightthickness", 0, "-borderwidth", 0, "-background", bg);
-  tk.call("ttk::scrollbar", sb, "-orient", "vertical", "-command", List{cv, "yview"});
-  tk.call(cv, "configure", "-yscrollcommand", List{sb, "set"});
-  tk.call("pack", sb, "-side", "right", "-fill", "y");
-  tk.call("pack", cv, "-side", "left", "-fill", "both", "-expand", 1);
-  const std::string inner = cv + ".inner";
-  tk.call("ttk::frame", inner);
-  tk.call(cv, "create", "window", 0, 0, "-window", inner, "-anchor", "nw");
-  window_.bind(inner, "<Configure>", {}, plain([&tk, c = cv] {
-                 tk.call(c, "configure", "-scrollregion", tk.call(c, "bbox", "all").obj());
-               }));
-
-  // The wheel scrolls the list wherever the pointer is in the dialog; X11
-  // sends the wheel as buttons 4 and 5.
-  window_.bind(top, "<MouseWheel>", {"%D"}, [this](const tk::Args& a) -> std::string {
-    if (!a.empty()) _wheel(static_cast<int>(numeric::parse_int(a[0]).value_or(0)));
-    return {};
-  });
-  window_.bind(top, "<Button-4>", {}, plain([this] { _wheel(120); }));
-  window_.bind(top, "<Button-5>", {}, plain([this] { _wheel(-120); }));
+  const std::string inner = _scroll_list(body + ".outer", "inner", false);
 
   std::vector<std::string> order;
   for (auto code : GROUP_ORDER)

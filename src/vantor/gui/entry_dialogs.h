@@ -181,6 +181,10 @@ class BankPickDialog {
  private:
   void build_plain(const std::string& body, const BankPickOptions& options);
   void build_grouped(const std::string& body, const BankPickOptions& options);
+  // A scrolling list in a new frame `frame`: the canvas `cv` (its width
+  // following the list's with `fit_width`), its scrollbar, the wheel over the
+  // window; gives the list's frame, the canvas's child `name`.
+  std::string _scroll_list(const std::string& frame, const std::string& name, bool fit_width);
   bool ticked_at_start(const BankFile& bank, const std::string& preselect) const;
 
   std::vector<bool> closed_ticks_;  // the ticks when the window closed

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <random>
 #include <regex>
 
@@ -11,6 +13,7 @@
 #include "vantor/gui/themes.h"
 #include "vantor/log.h"
 #include "vantor/mini_deck_probe.h"
+#include "vantor/numeric.h"
 #include "vantor/style_render.h"
 #include "vantor/tk/dialogs.h"
 
@@ -66,7 +69,9 @@ sr::Render render_of(const Loop& l) {
 
 PreviewChoice choice_of(const sr::PreviewChoice& c) { return {c.is_kit, c.program}; }
 
-// A decoded style of style_render, as the player sees it.
+// A decoded style of style_render, as the player sees it. Each part is
+// rendered once: the parts offered, the first recorded part and the loop
+// that plays all read the same render.
 class RenderedStyle final : public DecodedStyle {
  public:
   explicit RenderedStyle(std::shared_ptr<const sr::Style> s) : s_(std::move(s)) {}
@@ -74,23 +79,62 @@ class RenderedStyle final : public DecodedStyle {
   int tempo() const override { return s_->tempo; }
   std::optional<std::vector<int>> volumes() const override { return s_->volumes; }
   bool pa5x() const override { return s_->pa5x; }
-  std::vector<int> player_parts() const override { return sr::player_parts(*s_); }
+  std::vector<int> player_parts() const override {
+    if (s_->pa5x) return sr::player_parts(*s_);
+    std::vector<int> out = {0, 1, 2, 3};
+    const auto slots = sr::stored_slots(*s_);
+    for (int s : {4, 5})
+      if (std::find(slots.begin(), slots.end(), s) != slots.end() && has_notes(s)) out.push_back(s);
+    return out;
+  }
   bool var_defined(int var) const override { return sr::var_defined(*s_, var); }
-  int first_recorded_part(int var) const override { return sr::first_recorded_part(*s_, var); }
+  int first_recorded_part(int var) const override {
+    std::vector<int> candidates = {var};
+    for (int s : player_parts())
+      if (s != var) candidates.push_back(s);
+    for (int c : candidates)
+      if (has_notes(c)) return c;
+    return -1;
+  }
   Rendered render(int var) const override {
-    sr::Render r = sr::render_variation(*s_, var);
+    const auto r = rendered(var);
+    if (!r) return {};
     Rendered out;
-    out.loop = loop_of(r);
-    for (const auto& t : r.tracks) out.tracks.push_back({t.volume, t.msb, t.lsb, t.program});
-    out.notes = r.notes;
+    out.loop = loop_of(*r);
+    for (const auto& t : r->tracks) out.tracks.push_back({t.volume, t.msb, t.lsb, t.program});
+    out.notes = r->notes;
+    out.cut = r->cut;
     return out;
   }
   TrackSounds track_sounds(const Entry& entry, int var) const override {
+    // A part cut at the renderer's cap is not rendered again, sequence by
+    // sequence: its own render tells its recorded tracks.
+    if (const auto r = rendered(var); r && r->cut) return sr::track_sounds(entry, s_.get(), var, *r);
     return sr::track_sounds(entry, s_.get(), var);
   }
 
  private:
+  // The render of part slot `var`, made on first use; null when it fails.
+  std::shared_ptr<const sr::Render> rendered(int var) const {
+    std::lock_guard lock(mutex_);
+    if (const auto it = renders_.find(var); it != renders_.end()) return it->second;
+    std::shared_ptr<const sr::Render> r;
+    try {
+      r = std::make_shared<const sr::Render>(sr::render_variation(*s_, var));
+    } catch (const std::exception& e) {
+      logger()->debug("part {} not rendered: {}", var, e.what());
+    }
+    renders_.emplace(var, r);
+    return r;
+  }
+  bool has_notes(int var) const {
+    const auto r = rendered(var);
+    return r && r->notes > 0;
+  }
+
   std::shared_ptr<const sr::Style> s_;
+  mutable std::mutex mutex_;
+  mutable std::map<int, std::shared_ptr<const sr::Render>> renders_;
 };
 
 std::string lower(std::string_view s) {
@@ -981,10 +1025,15 @@ void MiniDeck::_status() {
     for (const auto& s : *sounds) n += s.has_value();
   std::string src = style->tempo() != 0 ? "style" : "not stored - default";
   std::string base = fmt::format("{} notes/loop, {}/8 style sounds, tempo from {}. ", render->notes, n, src);
+  // A loop the renderer cut short is named first, whatever follows.
+  const std::string cut =
+      render->cut ? fmt::format("The loop was cut at {} messages: the part's stored lengths are not plausible. ",
+                                numeric::thousands(static_cast<int64_t>(render->loop.events.size())))
+                  : "";
   if (is_pa_port(port_text()))
-    _set_status(base + std::string(PA_MESSAGE), MUTED);
+    _set_status(cut + base + std::string(PA_MESSAGE), cut.empty() ? MUTED : RED);
   else if (have_ports)
-    _set_status(std::string(NO_PA_MESSAGE) + base, RED);
+    _set_status(cut + std::string(NO_PA_MESSAGE) + base, RED);
 }
 
 // ---------------------------------------------------------------- channels

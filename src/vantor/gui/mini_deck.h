@@ -167,6 +167,7 @@ struct Rendered {
   Loop loop;
   std::vector<std::array<int, 4>> tracks;  // per track: volume, bank MSB, bank LSB, program
   int64_t notes = 0;                       // note-ons in the loop
+  bool cut = false;                        // the renderer stopped the loop at its cap
 };
 
 // One decoded style, as the player sees it. Only read once made; the player

@@ -409,10 +409,13 @@ MainWindow::MainWindow(tk::Interp& interp, WindowOptions options) : root(interp)
 }
 
 MainWindow::~MainWindow() {
-  load_timer_.cancel();
+  for (auto& [side, load] : loads_) load.timer.cancel();
+  stopped_timer_.cancel();
   reap_timer_.cancel();
-  for (auto& child : pcm_children_) child.poll();
-  load_job_.reset();  // stops and joins the worker; its result is dropped
+  for (auto& child : pcm_children_) child.process.poll();
+  for (auto& [side, load] : loads_) load.job->cancel();  // all stop at once, then each is joined
+  loads_.clear();  // the workers' results are dropped
+  stopped_loads_.clear();
   overlay_.reset();
   root.set_exit_handler(nullptr);
   merge_views_.clear();
@@ -747,17 +750,22 @@ bool MainWindow::open_set(std::string_view side, const std::string& folder) {
 bool MainWindow::begin_open(std::string_view side, const std::string& folder) {
   const std::string title = side == SIDE_B ? "Open source SET" : "Open SET";
   return run_guarded(title, [&] {
-    if (load_job_) {
-      logger()->info("a new open stops the load of '{}'", load_job_->folder());
-      load_timer_.cancel();
-      load_job_.reset();
+    const std::string key(side);
+    if (const auto it = loads_.find(key); it != loads_.end()) {
+      // The old load is asked to stop and left to end on its own thread.
+      logger()->info("a new open stops the load of '{}'", it->second.job->folder());
+      it->second.timer.cancel();
+      it->second.job->cancel();
+      stopped_loads_.push_back(std::move(it->second.job));
+      loads_.erase(it);
+      if (!stopped_timer_.pending()) stopped_timer_ = root.after(LOAD_POLL_MS, [this] { reap_stopped_loads(); });
     }
     auto load = options_.load_set;
-    load_job_ = std::make_unique<set_loader::LoadJob>(folder, [load](const std::string& f,
-                                                                     const formats::set_reader::LoadOptions& o) {
+    auto& slot = loads_[key];
+    slot.job = std::make_unique<set_loader::LoadJob>(folder, [load](const std::string& f,
+                                                                   const formats::set_reader::LoadOptions& o) {
       return load(f, o);
     });
-    load_side_ = std::string(side);
     if (!overlay_) overlay_ = std::make_unique<loading::LoadingOverlay>(root, content);
     const std::string name = std::filesystem::path(folder).filename().string();
     overlay_->show(fmt::format("Loading {}", name.empty() ? folder : name), 0, "Reading the folder");
@@ -766,27 +774,38 @@ bool MainWindow::begin_open(std::string_view side, const std::string& folder) {
     if (side == SIDE_A) root.call(notebook, "select", content);
     status.set(fmt::format("Loading SET {}…", name.empty() ? folder : name));
     // The result is always taken by the timer, never inside this call.
-    load_timer_ = root.after(LOAD_POLL_MS, [this] { poll_load(); });
+    slot.timer = root.after(LOAD_POLL_MS, [this, key] { poll_load(key); });
   });
 }
 
-void MainWindow::poll_load() {
-  if (!load_job_ || !root.alive()) return;
-  const std::string folder = load_job_->folder();
-  const std::string side = load_side_;
+void MainWindow::reap_stopped_loads() {
+  // A stopped load whose thread has left its result is joined at once.
+  std::erase_if(stopped_loads_, [](const auto& job) { return job->done(); });
+  if (!stopped_loads_.empty() && root.alive())
+    stopped_timer_ = root.after(LOAD_POLL_MS, [this] { reap_stopped_loads(); });
+}
+
+void MainWindow::poll_load(std::string side) {
+  const auto it = loads_.find(side);
+  if (it == loads_.end() || !root.alive()) return;
+  auto& slot = it->second;
+  const std::string folder = slot.job->folder();
   const std::string name = std::filesystem::path(folder).filename().string();
-  if (!load_job_->done()) {
-    const auto progress = load_job_->progress();
+  if (!slot.job->done()) {
+    const auto progress = slot.job->progress();
     overlay_->show(fmt::format("Loading {}", name.empty() ? folder : name), progress.pct,
                    progress.stage.empty() ? "Reading the folder" : progress.stage);
     status.set(fmt::format("Loading SET {}…", name.empty() ? folder : name));
-    load_timer_ = root.after(LOAD_POLL_MS, [this] { poll_load(); });
+    slot.timer = root.after(LOAD_POLL_MS, [this, side] { poll_load(side); });
     return;
   }
-  auto outcome = load_job_->take();
-  load_job_.reset();
-  overlay_->hide();
-  status.set("");
+  auto outcome = slot.job->take();
+  loads_.erase(it);
+  // The other side's load, when one runs, goes on showing its progress.
+  if (loads_.empty()) {
+    overlay_->hide();
+    status.set("");
+  }
   if (!outcome) return;
   run_guarded(side == SIDE_B ? "Open source SET" : "Open SET", [&] {
     try {
@@ -952,15 +971,17 @@ bool MainWindow::report_start_errors(const std::optional<std::string>& catalogue
 
 void MainWindow::open_pcm_manager() {
   run_guarded("PCM manager", [&] {
+    const auto tool = options_.pcm_tool.empty() ? pcm_launcher::ext_path() : options_.pcm_tool;
+    if (const auto why = pcm_launcher::tool_missing(tool); !why.empty()) throw OperationError(why);
     const auto missing = pcm_launcher::deps_missing();
-    if (!missing.empty())
-      throw OperationError(fmt::format("The PCM and sample manager needs {} installed: {} not found.",
-                                       fmt::join(pcm_launcher::prerequisites(), " and "), fmt::join(missing, ", ")));
+    if (!missing.empty()) throw OperationError(pcm_launcher::deps_message(missing));
     const auto set = session.get(SIDE_A);
     const auto tier = mem_tier_of(SIDE_A);
+    const pcm_launcher::LaunchOptions launch{
+        .set_root = set ? set->root : "", .target = target_model, .mem_tier = tier ? *tier : -1};
     try {
-      pcm_children_.push_back(pcm_launcher::launch(
-          {.set_root = set ? set->root : "", .target = target_model, .mem_tier = tier ? *tier : -1}));
+      auto child = options_.launch_pcm ? options_.launch_pcm(launch) : pcm_launcher::launch(launch);
+      pcm_children_.push_back({std::move(child), std::chrono::steady_clock::now()});
     } catch (const std::system_error& e) {
       throw OperationError(e.what());
     }
@@ -970,7 +991,16 @@ void MainWindow::open_pcm_manager() {
 }
 
 void MainWindow::reap_children() {
-  std::erase_if(pcm_children_, [](pcm_launcher::Process& p) { return p.poll(); });
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(pcm_children_, [&](PcmChild& child) {
+    if (!child.process.poll()) return false;
+    const double seconds = std::chrono::duration<double>(now - child.started).count();
+    if (const auto text = pcm_launcher::early_end_message(child.process.exit_status(), seconds)) {
+      logger()->warn("{}", *text);
+      status.set(*text, "warn");
+    }
+    return true;
+  });
   if (!pcm_children_.empty() && root.alive()) reap_timer_ = root.after(REAP_MS, [this] { reap_children(); });
 }
 

@@ -22,6 +22,8 @@
 // One MainWindow per interpreter, used on the Tk thread only. It must go
 // before its interpreter.
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -222,6 +224,11 @@ struct WindowOptions {
   bool load_in_background = false;
   std::function<formats::set_reader::SaveResult(SetStore& set, const formats::set_reader::SaveOptions& options)>
       save_set;
+  // The PCM and sample manager: the tool file looked for before a start
+  // (empty: pcm_launcher::ext_path()) and the start itself (null:
+  // pcm_launcher::launch).
+  std::filesystem::path pcm_tool;
+  std::function<pcm_launcher::Process(const pcm_launcher::LaunchOptions& options)> launch_pcm;
   // The theme to apply at start; none: the default theme.
   std::optional<std::string> theme;
   std::string geometry = "1100x720";
@@ -322,19 +329,24 @@ class MainWindow : public batch_tools::BatchTools {
   // over its content with the load's progress. A timer takes the result on
   // the Tk thread and opens it as open_set does (same checks, same boxes);
   // when the side has unsaved changes by then, it asks before replacing
-  // them. A second open while one runs stops the first and drops its
-  // result; so does closing the window. False when nothing was started.
+  // them. The two sides load independently of each other. A second open of
+  // the same side while one runs stops the first and drops its result; so
+  // does closing the window. The stopped load ends on its own thread: this
+  // call never waits for it. False when nothing was started.
   bool begin_open(std::string_view side, const std::string& folder);
-  // True while a background open runs.
-  bool loading() const { return static_cast<bool>(load_job_); }
+  // True while a background open runs (of either side, or of `side`).
+  bool loading() const { return !loads_.empty(); }
+  bool loading(std::string_view side) const { return loads_.contains(side); }
   // The loading overlay, once a background open has made it; else null.
   const loading::LoadingOverlay* loading_overlay() const { return overlay_.get(); }
   // Saves the side's SET (asking for a folder when it has none yet).
   bool save_set(std::string_view side) override;
   // Starts the external PCM and sample manager for side A's SET, the target
   // keyboard and side A's RAM tier (Tools menu). Missing prerequisites and a
-  // failed start are shown; the window reaps the child from a timer once it
-  // has ended.
+  // failed start are shown, and so is a missing tool, before any child is
+  // started; the window reaps the child from a timer once it has ended, and
+  // says so on the status line when it ended with a failure status soon
+  // after its start.
   virtual void open_pcm_manager();
   // Children started by open_pcm_manager that have not been reaped yet.
   size_t pcm_children() const { return pcm_children_.size(); }
@@ -471,7 +483,6 @@ class MainWindow : public batch_tools::BatchTools {
   void theme_applied(const std::shared_ptr<const themes::Theme>& theme);
   void load_into(std::string_view side, const std::string& folder);
   void open_loaded(std::string_view side, const std::string& folder, std::shared_ptr<SetStore> set);
-  void poll_load();
   void sync_target_chooser();
   std::string summary_text(const SetStore& set) const;
   // Registers `fn` as a Tcl command that lives as long as the window; gives its name.
@@ -490,13 +501,26 @@ class MainWindow : public batch_tools::BatchTools {
   tk::StringVar theme_var_;
   std::string toolbar_;
   std::string target_combo_;
-  // The background open: its job, its side, its poll timer and the overlay.
-  std::unique_ptr<set_loader::LoadJob> load_job_;
-  std::string load_side_;
-  tk::Timer load_timer_;
+  // The background opens, one per side at most, each with its poll timer;
+  // the loads stopped by a newer open, kept until their threads have ended
+  // (polled by their own timer, so that no call waits for one); and the
+  // overlay they show.
+  struct SideLoad {
+    std::unique_ptr<set_loader::LoadJob> job;
+    tk::Timer timer;
+  };
+  std::map<std::string, SideLoad, std::less<>> loads_;
+  std::vector<std::unique_ptr<set_loader::LoadJob>> stopped_loads_;
+  tk::Timer stopped_timer_;
+  void poll_load(std::string side);
+  void reap_stopped_loads();
   std::unique_ptr<loading::LoadingOverlay> overlay_;
   // The started PCM manager processes, polled by the reap timer.
-  std::vector<pcm_launcher::Process> pcm_children_;
+  struct PcmChild {
+    pcm_launcher::Process process;
+    std::chrono::steady_clock::time_point started;
+  };
+  std::vector<PcmChild> pcm_children_;
   tk::Timer reap_timer_;
   void reap_children();
 };
