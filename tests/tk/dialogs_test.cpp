@@ -65,7 +65,7 @@ void wait_shown(Interp& interp, const std::string& top) {
 }
 
 // A message with many notes: the notes scroll inside a box that fits the
-// screen, its buttons below them; Escape gives the kind's way out.
+// screen, its buttons below them.
 TEST(dialogs_test, a_long_message_scrolls_inside_a_box_that_fits_the_screen) {
   Interp interp;
   interp.call("wm", "geometry", ".", "700x500+100+80");
@@ -105,7 +105,18 @@ TEST(dialogs_test, a_long_message_scrolls_inside_a_box_that_fits_the_screen) {
   EXPECT_LE(std::abs(seen.centre_off), 2);
   EXPECT_LT(std::stod(seen.last_visible), 1.0) << "the rest of the notes scrolls";
   EXPECT_TRUE(interp.call("winfo", "children", ".").to_list().empty());
+}
 
+// Escape on a long message gives the kind's way out. A key reaches only the
+// application that holds the focus, so this runs on a display of its own.
+TEST(DialogsOwnDisplay, escape_on_a_long_message_gives_the_kinds_way_out) {
+  Interp interp;
+  interp.call("wm", "geometry", ".", "700x500+100+80");
+  interp.update();
+  TkDialogs d(interp);
+  std::string notes;
+  for (int i = 1; i <= 120; ++i) notes += fmt::format("{}Note {}: the slot is busy in SET A", i > 1 ? "\n\n" : "", i);
+  ASSERT_TRUE(TkDialogs::needs_scrolling({.message = notes}));
   auto escape = interp.after(100, [&] {
     auto tops = interp.call("winfo", "children", ".").to_list();
     ASSERT_EQ(tops.size(), 1u);
