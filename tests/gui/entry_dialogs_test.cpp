@@ -170,8 +170,9 @@ TEST_F(DialogTest, escape_cancels_the_bank_pick_and_the_copy_options_which_open_
     BankPickDialog dlg(*tk, {bank("USER01.STY", "STY"), bank("USER01.PCG", "PCG")}, [&](Banks) { ++calls; },
                        {.grouped = grouped});
     centred_across(dlg.top);
+    // The key follows the focus with nothing run between: an update could let
+    // another test's window on the shared display take the focus first.
     tk->call("focus", "-force", dlg.top);
-    tk->update();
     tk->call("event", "generate", dlg.top + ".body.act.continue", "<Escape>");
     EXPECT_FALSE(exists(dlg.top));
     EXPECT_EQ(calls, 0);
@@ -182,8 +183,9 @@ TEST_F(DialogTest, escape_cancels_the_bank_pick_and_the_copy_options_which_open_
   centred_across(prefs.top);
   const CopyPrefsDialog::Path zero = {"do_not_zero_volume"};
   click(prefs._pills[zero][1]);
+  // The key follows the focus with nothing run between: an update could let
+  // another test's window on the shared display take the focus first.
   tk->call("focus", "-force", prefs.top);
-  tk->update();
   tk->call("event", "generate", prefs.top, "<Escape>");
   EXPECT_FALSE(exists(prefs.top));
   ASSERT_EQ(applied.size(), 1u);  // Cancel hands back the state it opened with
@@ -402,8 +404,9 @@ TEST_F(DialogTest, sample_size_numbers_across_groups_and_colours_exists) {
   tk->call(dlg.save_btn, "invoke");
   EXPECT_EQ(saves, 1);
   EXPECT_TRUE(dlg.is_open());
+  // The key follows the focus with nothing run between: an update could let
+  // another test's window on the shared display take the focus first.
   tk->call("focus", "-force", dlg.top);
-  tk->update();
   tk->call("event", "generate", dlg.top, "<Escape>");
   EXPECT_FALSE(exists(dlg.top));
 }

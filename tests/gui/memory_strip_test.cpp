@@ -178,6 +178,7 @@ struct FakeHost : StripHost {
   MemoryStrip* strip = nullptr;
   int usage_calls = 0;
   std::vector<bool> pending_at_call;  // whether a re-poll was pending when the usage was asked
+  std::vector<std::chrono::steady_clock::time_point> asked_at;
   std::vector<std::pair<int, std::string>> tiers;
   std::vector<std::pair<std::string, std::string>> statuses;
 
@@ -193,6 +194,7 @@ struct FakeHost : StripHost {
   UsageStatus usage(const std::shared_ptr<SetStore>&) override {
     ++usage_calls;
     pending_at_call.push_back(strip && strip->poll_pending());
+    asked_at.push_back(std::chrono::steady_clock::now());
     return usage_fn();
   }
   std::shared_ptr<const layouts::ModelLayout> layout(const std::string& model) const override {
@@ -227,6 +229,17 @@ class Strip : public ::testing::Test {
       tk.update();
       std::this_thread::sleep_for(5ms);
     }
+  }
+  // Runs the event loop until `done` holds; false if it did not within a
+  // span no loaded machine needs for a timer of a few hundred ms.
+  bool pump_until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      tk.update();
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
   }
   std::string get(const std::string& w, const std::string& opt) { return tk.call(w, "cget", opt).str(); }
 
@@ -355,9 +368,19 @@ TEST_F(Strip, repolls_once_at_a_time_while_counting_and_stops_when_done) {
   EXPECT_TRUE(m.poll_pending());
   EXPECT_EQ(host.usage_calls, 3);
 
-  pump(330ms);  // one timer fires: one more ask, and a new timer since still counting
-  EXPECT_EQ(host.usage_calls, 4);
-  EXPECT_FALSE(host.pending_at_call.back());  // the timer was cleared before the refresh ran
+  // Each re-poll comes from the one pending timer: it was cleared before the
+  // refresh ran, a new one follows since still counting, and the asks are a
+  // whole period apart (the first timer dates from the first ask). Stacked
+  // timers would ask in a burst instead.
+  ASSERT_TRUE(pump_until([&] { return host.usage_calls >= 5; }));
+  const auto period = std::chrono::milliseconds(REPOLL_MS) - 2ms;  // slack for the two clocks' rounding
+  EXPECT_GE(host.asked_at[3] - host.asked_at[0], period);
+  for (size_t i = 3; i < host.pending_at_call.size(); ++i) {
+    EXPECT_FALSE(host.pending_at_call[i]) << "ask " << i;
+    if (i > 3) {
+      EXPECT_GE(host.asked_at[i] - host.asked_at[i - 1], period) << "ask " << i;
+    }
+  }
   EXPECT_TRUE(m.poll_pending());
   EXPECT_TRUE(m.mem_info->computing);
 
@@ -366,12 +389,13 @@ TEST_F(Strip, repolls_once_at_a_time_while_counting_and_stops_when_done) {
     return UsageStatus{.usage = Usage{.used = 4096, .sample_count = 3, .noref = 0, .preload = 100},
                        .computing = false};
   };
-  pump(330ms);
-  EXPECT_EQ(host.usage_calls, 5);
+  const int asked = host.usage_calls;
+  ASSERT_TRUE(pump_until([&] { return host.usage_calls > asked; }));
+  EXPECT_EQ(host.usage_calls, asked + 1);
   EXPECT_FALSE(m.poll_pending());
   EXPECT_EQ(m.mem_info->used, 4096);
   pump(330ms);
-  EXPECT_EQ(host.usage_calls, 5);
+  EXPECT_EQ(host.usage_calls, asked + 1);
 }
 
 TEST_F(Strip, destroying_the_strip_cancels_its_pending_repoll) {
@@ -389,9 +413,9 @@ TEST_F(Strip, a_repoll_after_the_widgets_are_gone_ends_quietly) {
   host.usage_fn = [] { return UsageStatus{.usage = std::nullopt, .computing = true}; };
   make().refresh_memory();
   tk.call("destroy", ".v");
+  ASSERT_TRUE(pump_until([&] { return !strip->poll_pending(); }));
   pump(330ms);
   EXPECT_EQ(host.usage_calls, 1);
-  EXPECT_FALSE(strip->poll_pending());
   strip->_draw_mem_bars();
 }
 

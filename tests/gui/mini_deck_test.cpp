@@ -618,8 +618,9 @@ TEST_F(MiniDeckTest, one_window_per_toplevel_and_closing_twice_is_harmless) {
   EXPECT_LE(std::abs(mid(centred->top) - mid(".second")), 2);
   other = centred;
   // Escape closes a player as its close box does.
+  // The key follows the focus with nothing run between: an update could let
+  // another test's window on the shared display take the focus first.
   tk.call("focus", "-force", other->top);
-  tk.update();
   tk.call("event", "generate", other->top, "<Escape>");
   EXPECT_TRUE(other->closed);
   EXPECT_EQ(tk.call("winfo", "exists", other->top).str(), "0");

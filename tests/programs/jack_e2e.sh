@@ -7,6 +7,14 @@ program=$1
 if ! command -v jackd >/dev/null; then
   echo "jackd is not installed"; exit 1
 fi
+# The JACK servers of one user share a registry in shared memory, and servers
+# started at the same moment (other runs of this suite on the machine) trip
+# over it and refuse their clients: one run at a time holds this lock from
+# its server's start to its stop.
+exec 9>"${TMPDIR:-/tmp}/brimlow-jack-e2e-$(id -u).lock"
+if ! flock -w 45 9; then
+  echo "FAIL: another JACK test run held the lock for 45 s"; exit 1
+fi
 export JACK_DEFAULT_SERVER="brimlow-test-$$"
 log=$(mktemp)
 jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy >"$log" 2>&1 &

@@ -23,16 +23,27 @@ namespace {
 
 namespace sr = vantor::style_render;
 
+// What one input may have rendered before the rest of it is skipped: each
+// render is bounded, but a bank holds many styles and a style many parts,
+// and rendering every one of them at the cap would spend seconds on one
+// input. A render that was cut has been checked at the cap; one is enough.
+constexpr int64_t INPUT_RENDER_BUDGET = 2 * sr::MAX_RENDER_MESSAGES;
+int64_t rendered = 0;
+bool cut_seen = false;
+
+bool budget_spent() { return cut_seen || rendered > INPUT_RENDER_BUDGET; }
+
 // Renders every offered and stored part and asks every query of a style.
 void exercise(const sr::Style& style, const vantor::set_store::Entry& entry) {
   for (int slot : sr::player_parts(style)) {
+    if (budget_spent()) return;
     const sr::Render r = sr::render_variation(style, slot);
     if (static_cast<int64_t>(r.events.size()) > sr::MAX_RENDER_MESSAGES + 128 * 64) std::abort();
     for (size_t i = 1; i < r.events.size(); ++i)
       if (r.events[i].tick < r.events[i - 1].tick) std::abort();
-    // A loop that hit the cap has been checked; rendering it again for every
-    // query would only spend the run's time.
-    if (r.events.size() > 100000) return;
+    rendered += static_cast<int64_t>(r.events.size()) + 1;
+    cut_seen = cut_seen || r.cut;
+    if (budget_spent()) return;
     (void)sr::gm_remap_render(r, {0, 1});
     (void)sr::track_sounds(entry, &style, slot);
   }
@@ -48,6 +59,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  rendered = 0;
+  cut_seen = false;
   const std::span<const std::uint8_t> in(data, size);
   if (size >= 4 && std::equal(in.begin(), in.begin() + 4, "KORF")) {
     try {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -50,8 +52,20 @@ TEST(dialogs_test, text_prompt_returns_the_entry_on_ok_and_none_on_cancel) {
   EXPECT_EQ(d.ask_text({.title = "Rename", .prompt = "New name:", .initial = "Old"}), std::nullopt);
 }
 
+// Runs the event loop (from inside a dialog's own wait) until `top` is on
+// the screen: a timer set before the dialog opened may fire before then.
+void wait_shown(Interp& interp, const std::string& top) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (interp.call("winfo", "ismapped", top).to_int() == 0 && std::chrono::steady_clock::now() < end) {
+    interp.update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(interp.call("winfo", "ismapped", top).to_int(), 1) << top << " was never shown";
+  interp.update();
+}
+
 // A message with many notes: the notes scroll inside a box that fits the
-// screen, its buttons below them; Escape gives the kind's way out.
+// screen, its buttons below them.
 TEST(dialogs_test, a_long_message_scrolls_inside_a_box_that_fits_the_screen) {
   Interp interp;
   interp.call("wm", "geometry", ".", "700x500+100+80");
@@ -71,6 +85,7 @@ TEST(dialogs_test, a_long_message_scrolls_inside_a_box_that_fits_the_screen) {
     auto tops = interp.call("winfo", "children", ".").to_list();
     ASSERT_EQ(tops.size(), 1u);
     const std::string top = tops[0];
+    wait_shown(interp, top);
     const auto num = [&](const char* what, const std::string& w) { return interp.call("winfo", what, w).to_int(); };
     seen.screen = num("screenheight", top);
     seen.bottom = num("rooty", top) + num("height", top);
@@ -90,10 +105,22 @@ TEST(dialogs_test, a_long_message_scrolls_inside_a_box_that_fits_the_screen) {
   EXPECT_LE(std::abs(seen.centre_off), 2);
   EXPECT_LT(std::stod(seen.last_visible), 1.0) << "the rest of the notes scrolls";
   EXPECT_TRUE(interp.call("winfo", "children", ".").to_list().empty());
+}
 
+// Escape on a long message gives the kind's way out. A key reaches only the
+// application that holds the focus, so this runs on a display of its own.
+TEST(DialogsOwnDisplay, escape_on_a_long_message_gives_the_kinds_way_out) {
+  Interp interp;
+  interp.call("wm", "geometry", ".", "700x500+100+80");
+  interp.update();
+  TkDialogs d(interp);
+  std::string notes;
+  for (int i = 1; i <= 120; ++i) notes += fmt::format("{}Note {}: the slot is busy in SET A", i > 1 ? "\n\n" : "", i);
+  ASSERT_TRUE(TkDialogs::needs_scrolling({.message = notes}));
   auto escape = interp.after(100, [&] {
     auto tops = interp.call("winfo", "children", ".").to_list();
     ASSERT_EQ(tops.size(), 1u);
+    wait_shown(interp, tops[0]);
     interp.call("focus", "-force", tops[0]);
     interp.update();
     interp.call("event", "generate", tops[0], "<Escape>");
