@@ -20,6 +20,7 @@
 #include "vantor/gui/pad_mini_deck.h"
 #include "vantor/gui/prf_mini_deck.h"
 #include "vantor/gui/sound_mini_deck.h"
+#include "pump.h"
 
 namespace vantor::gui::shell {
 namespace {
@@ -53,22 +54,10 @@ class KeyboardPlay : public ShellFixture {
     const std::string cmd = std::string(VANTOR_MAKE_DEMO_SET) + " '" + demo.path().string() + "' >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
-  bool pump_until(const std::function<bool()>& pred) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      interp->update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+  bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return test_support::pump_until(*interp, pred, limit);
   }
-  void pump_for(std::chrono::milliseconds ms) {
-    auto until = std::chrono::steady_clock::now() + ms;
-    while (std::chrono::steady_clock::now() < until) {
-      interp->update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
+  void pump_for(std::chrono::milliseconds span) { test_support::pump_for(*interp, span); }
 
   struct Case {
     std::string cat, bank;

@@ -17,6 +17,7 @@
 #include "vantor/gui/main_view.h"
 #include "vantor/gui/mini_deck.h"
 #include "vantor/gui/pad_mini_deck.h"
+#include "pump.h"
 
 namespace vantor::gui::shell {
 namespace {
@@ -26,23 +27,11 @@ using test_support::RecordingPort;
 
 class MainViewPlay : public ShellFixture {
  protected:
-  bool pump_until(const std::function<bool()>& pred) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      interp->update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+  bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return test_support::pump_until(*interp, pred, limit);
   }
   // The tiles of the view (widgets that carry the tile tag), in creation order.
-  void tiles(const std::string& w, std::vector<std::string>& out) {
-    auto tags = interp->call("bindtags", w).to_list();
-    if (std::find(tags.begin(), tags.end(), "VTRTile") != tags.end() &&
-        interp->call("winfo", "class", w).str() == "Frame")
-      out.push_back(w);
-    for (const auto& c : interp->call("winfo", "children", w).to_list()) tiles(c, out);
-  }
+  void tiles(const std::string& w, std::vector<std::string>& out) { test_support::tiles(*interp, w, out); }
 };
 
 TEST_F(MainViewPlay, play_on_a_demo_style_opens_the_player_and_plays) {

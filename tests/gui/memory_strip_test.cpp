@@ -15,6 +15,7 @@
 #include "vantor/gui/themes.h"
 #include "vantor/i18n.h"
 #include "vantor/tk/interp.h"
+#include "pump.h"
 
 namespace vantor::gui::memory_strip {
 namespace {
@@ -232,14 +233,8 @@ class Strip : public ::testing::Test {
   }
   // Runs the event loop until `done` holds; false if it did not within a
   // span no loaded machine needs for a timer of a few hundred ms.
-  bool pump_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      tk.update();
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+  bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return test_support::pump_until(tk, pred, limit);
   }
   std::string get(const std::string& w, const std::string& opt) { return tk.call(w, "cget", opt).str(); }
 

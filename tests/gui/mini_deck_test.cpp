@@ -21,6 +21,7 @@
 #include "gui/recording_port.h"
 #include "support/testing.h"
 #include "vantor/log.h"
+#include "pump.h"
 
 namespace vantor::gui::mini_deck {
 namespace {
@@ -169,13 +170,7 @@ class MiniDeckTest : public ::testing::Test {
 
   // Runs the event loop until `pred` holds (at most `limit`).
   bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto until = Clock_::now() + limit;
-    while (!pred()) {
-      if (Clock_::now() > until) return false;
-      tk.update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return test_support::pump_until(tk, pred, limit);
   }
   std::shared_ptr<MiniDeck> open_loaded() {
     auto d = open_player(tk, ".", entry);

@@ -18,6 +18,7 @@
 #include "vantor/formats/set_reader.h"
 #include "vantor/pa5x_style.h"
 #include "vantor/pad_samples.h"
+#include "pump.h"
 
 namespace vantor::gui::pad_mini_deck {
 namespace {
@@ -141,21 +142,9 @@ class PadMiniDeckTest : public ::testing::Test {
     return b ? b->entry_at(slot) : nullptr;
   }
   bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto until = SteadyClock::now() + limit;
-    while (!pred()) {
-      if (SteadyClock::now() > until) return false;
-      tk.update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return test_support::pump_until(tk, pred, limit);
   }
-  void pump_for(std::chrono::milliseconds t) {
-    auto until = SteadyClock::now() + t;
-    while (SteadyClock::now() < until) {
-      tk.update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
+  void pump_for(std::chrono::milliseconds span) { test_support::pump_for(tk, span); }
   std::shared_ptr<PadMiniDeck> open_loaded(std::shared_ptr<Entry> e, const std::string& model = "",
                                            std::shared_ptr<SetStore> src = nullptr) {
     auto d = open_player(tk, ".", std::move(e), model, std::move(src));

@@ -16,6 +16,7 @@
 #include "support/testing.h"
 #include "vantor/formats/set_reader.h"
 #include "vantor/gui/mini_deck.h"
+#include "pump.h"
 
 namespace vantor::gui::prf_mini_deck {
 namespace {
@@ -111,21 +112,9 @@ class PrfMiniDeckTest : public ::testing::Test {
   }
 
   bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto until = Clock_::now() + limit;
-    while (!pred()) {
-      if (Clock_::now() > until) return false;
-      tk.update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return test_support::pump_until(tk, pred, limit);
   }
-  void pump_for(std::chrono::milliseconds ms) {
-    auto until = Clock_::now() + ms;
-    while (Clock_::now() < until) {
-      tk.update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
+  void pump_for(std::chrono::milliseconds span) { test_support::pump_for(tk, span); }
   std::string fill(PrfMiniDeck& d, int key) { return tk.call(d.kb, "itemcget", d.keys.at(key), "-fill").str(); }
   bool any_red(PrfMiniDeck& d) {
     for (const auto& [k, item] : d.keys)

@@ -21,6 +21,7 @@
 #include "vantor/gui/main_view.h"
 #include "vantor/gui/shell.h"
 #include "vantor/tk/dialogs.h"
+#include "pump.h"
 
 namespace vantor::gui::shell {
 namespace {
@@ -113,13 +114,7 @@ TEST_F(ShellReports, a_failed_workbook_save_is_shown_and_keeps_the_old_file) {
 // report button write the reports of the section on show.
 class GridReports : public ShellFixture {
  protected:
-  void tiles(const std::string& w, std::vector<std::string>& out) {
-    auto tags = interp->call("bindtags", w).to_list();
-    if (std::find(tags.begin(), tags.end(), "VTRTile") != tags.end() &&
-        interp->call("winfo", "class", w).str() == "Frame")
-      out.push_back(w);
-    for (const auto& c : interp->call("winfo", "children", w).to_list()) tiles(c, out);
-  }
+  void tiles(const std::string& w, std::vector<std::string>& out) { test_support::tiles(*interp, w, out); }
   vantor::testing::TempDir demo;
 };
 

@@ -14,6 +14,7 @@
 #include "vantor/gui/g5_mini_deck.h"
 #include "vantor/gui/mini_deck.h"
 #include "vantor/pa5x_style.h"
+#include "pump.h"
 
 namespace vantor::gui::sound_mini_deck {
 namespace {
@@ -83,13 +84,7 @@ class SoundMiniDeckTest : public ::testing::Test {
     return w;
   }
   bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto until = Clock_::now() + limit;
-    while (!pred()) {
-      if (Clock_::now() > until) return false;
-      tk.update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return test_support::pump_until(tk, pred, limit);
   }
   std::string exists(const std::string& w) { return tk.call("winfo", "exists", w).str(); }
 };
