@@ -46,6 +46,18 @@ std::shared_ptr<BankFile> user_bank(std::string filename, std::vector<std::pair<
 class Probe : public ::testing::Test {
  protected:
   void SetUp() override { setenv("TEMP", temp.path().c_str(), 1); }
+  // The probe file a started probe writes, once it is whole (its "elapsed"
+  // line is written last); empty when none is within 10 s.
+  std::string finished_probe() {
+    std::string text;
+    for (int i = 0; i < 1000 && text.find("\nelapsed ") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::error_code ec;
+      for (const auto& f : fs::directory_iterator(temp.path() / "g2probes", ec))
+        if (f.path().extension() == ".txt") text = read_file(f.path());
+    }
+    return text;
+  }
   void TearDown() override {
     unsetenv("TEMP");
     set_decoder(style_render_decoder());
@@ -313,14 +325,7 @@ TEST_F(Probe, StartWritesTheProbeOnItsOwnThread) {
   d.track_sounds = [](const Entry&, const Style*, int) { return SoundList{}; };
   set_decoder(d);
   start(std::make_shared<Entry>(Entry{.name = "Threaded"}), nullptr, 0, "port", std::nullopt);
-  const fs::path dir = temp / "g2probes";
-  std::string text;
-  for (int i = 0; i < 1000 && text.find("\nelapsed ") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::error_code ec;
-    for (const auto& f : fs::directory_iterator(dir, ec))
-      if (f.path().extension() == ".txt") text = read_file(f.path());
-  }
+  const std::string text = finished_probe();
   EXPECT_THAT(text, ::testing::StartsWith("style: Threaded  set: \nbank:   port: port\n"));
 }
 
@@ -341,14 +346,7 @@ TEST_F(Probe, StartedProbesShowTheEntryAndSetAsTheyWereAtPlay) {
   bank->entries.front()->name = "Changed";
   set->banks.clear();
   set->root = "/elsewhere";
-  const fs::path dir = temp / "g2probes";
-  std::string text;
-  for (int i = 0; i < 1000 && text.find("\nelapsed ") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::error_code ec;
-    for (const auto& f : fs::directory_iterator(dir, ec))
-      if (f.path().extension() == ".txt") text = read_file(f.path());
-  }
+  const std::string text = finished_probe();
   EXPECT_THAT(text, ::testing::StartsWith("style: At Play  set: \n"));
   EXPECT_THAT(text, HasSubstr("\nset root: /sets/GIG.SET\n"));
   EXPECT_THAT(text, HasSubstr("  trk1: (121, 64, 4)  -> USER01:005 Warm Pad   | GM preview: prog 4\n"));

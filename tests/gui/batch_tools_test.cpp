@@ -34,6 +34,17 @@ int64_t entries_of(const SetStore& s, std::string_view cat) {
 
 class BatchTools : public ShellFixture {
  protected:
+  // The readers the program installs at start, for one test.
+  struct ProgramReaders {
+    ProgramReaders() { related_refs::install(); }
+    ~ProgramReaders() {
+      sample_info::set_ref_reader({});
+      sample_info::set_sample_sizer({});
+      bulk_copy::set_ref_writer({});
+    }
+    ProgramReaders(const ProgramReaders&) = delete;
+    ProgramReaders& operator=(const ProgramReaders&) = delete;
+  };
   // The demo SETs: DEMO.SET as SET A, GIG.SET as the source.
   MainWindow& open_demo() {
     const std::string cmd = fmt::format("\"{}\" \"{}\" > /dev/null", VANTOR_MAKE_DEMO_SET, demo.path().string());
@@ -120,14 +131,7 @@ TEST_F(BatchTools, category_and_whole_set_copies_reach_set_a_and_survive_a_save)
 // With the readers the program installs at start: a category copy brings the
 // USER sounds the styles play, and the sample-size window tells real sizes.
 TEST_F(BatchTools, with_the_programs_readers_copies_bring_sounds_and_sizes_are_told) {
-  related_refs::install();
-  struct Uninstall {
-    ~Uninstall() {
-      sample_info::set_ref_reader({});
-      sample_info::set_sample_sizer({});
-      bulk_copy::set_ref_writer({});
-    }
-  } uninstall;
+  ProgramReaders readers;
   auto& w = open_demo();
   const auto a = w.session.get("A");
   ASSERT_FALSE(a->find_bank("USER03.PCG"));
@@ -157,14 +161,7 @@ TEST_F(BatchTools, with_the_programs_readers_copies_bring_sounds_and_sizes_are_t
 // on a thread of its own while the window stays live and the overlay tells
 // how far; once the pool is read, the next check opens at once.
 TEST_F(BatchTools, sizes_wait_for_the_pool_off_the_tk_thread_then_open_at_once) {
-  related_refs::install();
-  struct Uninstall {
-    ~Uninstall() {
-      sample_info::set_ref_reader({});
-      sample_info::set_sample_sizer({});
-      bulk_copy::set_ref_writer({});
-    }
-  } uninstall;
+  ProgramReaders readers;
   auto& w = open_demo();
   pad_samples::detail::reset_caches();
   const auto a = w.session.get("A");
