@@ -219,21 +219,29 @@ TEST_F(ShellLoadingTest, an_early_drawn_window_shows_its_tabs_first_and_builds_i
 }
 
 // A SET opened at start on a window drawn early shows in it whether its load
-// ends before the rest of the window is built or after, and the loading
-// overlay stays above the view built under it.
+// ends before the rest of the window is built or after; a main view that
+// waits for the load is built when it ends, for the SET or empty.
 TEST_F(ShellLoadingTest, a_set_opened_before_the_window_is_whole_shows_in_it) {
   write_set(dir / "GIG.SET", "Pop");
-  for (const bool ends_first : {true, false}) {
-    SCOPED_TRACE(ends_first ? "the load ends first" : "the window is whole first");
+  struct Case {
+    const char* name;
+    bool ends_first;
+    const char* folder;
+  };
+  for (const Case& c : {Case{"the load ends first", true, "GIG.SET"}, Case{"the window is whole first", false, "GIG.SET"},
+                        Case{"the load fails after", false, "MISSING.SET"}}) {
+    SCOPED_TRACE(c.name);
+    const bool opens = std::string(c.folder) == "GIG.SET";
+    dialogs->asked.clear();
     GatedReader reader;
     auto& w = open_window({.load_set = reader.fn(), .early_draw = true});
-    ASSERT_TRUE(w.begin_open(SIDE_A, (dir / "GIG.SET").string()));
+    ASSERT_TRUE(w.begin_open(SIDE_A, (dir / c.folder).string()));
     w.show_window();
     // The SET's page with the overlay is on show; the Home page waits.
     EXPECT_EQ(interp->call(w.notebook, "select").str(), w.content);
     EXPECT_TRUE(interp->call("winfo", "viewable", w.loading_overlay()->box).to_bool());
     EXPECT_FALSE(interp->call("winfo", "exists", w.home + ".c").to_bool());
-    if (ends_first) {
+    if (c.ends_first) {
       reader.release->store(true);
       settle(w);
       ASSERT_TRUE(w.session.get(SIDE_A));
@@ -241,27 +249,58 @@ TEST_F(ShellLoadingTest, a_set_opened_before_the_window_is_whole_shows_in_it) {
     w.finish_build();
     EXPECT_EQ(interp->call(w.notebook, "select").str(), w.content);
     EXPECT_EQ(interp->call(w.notebook, "index", w.home).to_int(), 0);
-    if (!ends_first) {
+    EXPECT_TRUE(interp->call("winfo", "exists", w.home + ".c").to_bool());
+    if (!c.ends_first) {
+      // The overlay over the empty page until the load ends.
       interp->update();
-      const auto children = interp->call("winfo", "children", w.content).to_list();
-      ASSERT_FALSE(children.empty());
-      EXPECT_EQ(children.back(), w.loading_overlay()->box);  // lowest first: the box is on top
+      EXPECT_FALSE(w.built());
+      EXPECT_TRUE(w.views().empty());
       EXPECT_TRUE(interp->call("winfo", "viewable", w.loading_overlay()->box).to_bool());
       reader.release->store(true);
       settle(w);
     }
     interp->update();
+    EXPECT_TRUE(w.built());
     EXPECT_FALSE(w.loading_overlay()->visible);
     ASSERT_EQ(w.views(SIDE_A).size(), 1u);
     const std::string view = w.views(SIDE_A).front()->frame();
-    EXPECT_EQ(interp->call(view + ".title", "cget", "-text").str(), "SET A: GIG.SET");
+    EXPECT_EQ(interp->call(view + ".title", "cget", "-text").str(), opens ? "SET A: GIG.SET" : "SET A: none open");
     EXPECT_TRUE(interp->call("winfo", "viewable", view).to_bool());
-    EXPECT_EQ(interp->call(w.home + ".c", "itemcget", "card2text", "-text").str(),
-              "SET GIG.SET (PA4X): 1 bank, 1 entry");
-    EXPECT_EQ(w.status.text(), "SET GIG.SET (PA4X): 1 bank, 1 entry");
-    EXPECT_TRUE(dialogs->asked.empty());
+    EXPECT_EQ(interp->call(w.home + ".c", "itemcget", "card2text", "-text").str() == "SET GIG.SET (PA4X): 1 bank, 1 entry",
+              opens);
+    if (opens) {
+      EXPECT_EQ(w.status.text(), "SET GIG.SET (PA4X): 1 bank, 1 entry");
+      EXPECT_TRUE(dialogs->asked.empty());
+    } else {
+      ASSERT_EQ(dialogs->asked.size(), 1u);
+      EXPECT_NE(dialogs->asked[0].text.find("MISSING.SET': no such folder"), std::string::npos) << dialogs->asked[0].text;
+    }
+    EXPECT_EQ(interp->call("wm", "minsize", ".").to_list(),
+              (std::vector<std::string>{std::to_string(interp->call("winfo", "reqwidth", ".").to_int()),
+                                        std::to_string(interp->call("winfo", "reqheight", ".").to_int())}));
     win.reset();
   }
+}
+
+// The main view built while the source SET loads comes under the loading
+// overlay, which stays on top.
+TEST_F(ShellLoadingTest, a_view_built_during_a_load_stays_under_its_overlay) {
+  write_set(dir / "GIG.SET", "Pop");
+  GatedReader reader;
+  auto& w = open_window({.load_set = reader.fn(), .early_draw = true});
+  ASSERT_TRUE(w.begin_open(SIDE_B, (dir / "GIG.SET").string()));
+  interp->call(w.notebook, "select", w.content);
+  w.show_window();
+  w.finish_build();
+  EXPECT_TRUE(w.built());
+  interp->update();
+  const auto children = interp->call("winfo", "children", w.content).to_list();
+  ASSERT_EQ(children.size(), 3u);  // the two views and the overlay's box
+  EXPECT_EQ(children.back(), w.loading_overlay()->box);  // the list runs from the lowest up
+  EXPECT_TRUE(interp->call("winfo", "viewable", w.loading_overlay()->box).to_bool());
+  reader.release->store(true);
+  settle(w);
+  ASSERT_TRUE(w.session.get(SIDE_B));
 }
 
 TEST_F(ShellLoadingTest, failures_of_a_background_open_are_shown_and_unsaved_changes_are_asked_about) {

@@ -44,8 +44,10 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("vantor.shell"); }
 // The remembered folder kind of the SET dialogs.
 constexpr std::string_view SET_DIALOG = "set";
 
-// How often a background open looks at its job, in milliseconds.
-constexpr int LOAD_POLL_MS = 50;
+// How often a background open looks at its job, in milliseconds: a SET that
+// has been read shows a moment later; a poll that finds the progress as it
+// was draws nothing.
+constexpr int LOAD_POLL_MS = 20;
 
 // How often ended PCM manager processes are reaped, in milliseconds.
 constexpr int REAP_MS = 1000;
@@ -550,13 +552,18 @@ void MainWindow::show_window() {
 }
 
 void MainWindow::finish_build() {
-  if (built_ || !root.alive()) return;
-  built_ = true;
+  if (built_ || finishing_ || !root.alive()) return;
+  finishing_ = true;
   if (!welcome_) {
     // The empty page goes and the Home page takes its place, behind the page on show.
     root.call("destroy", home);
     build_welcome(false);
   }
+  if (main_view_waits()) finish_main_view();
+}
+
+void MainWindow::finish_main_view() {
+  built_ = true;
   build_main_view();
   _refresh();
   // The main view is measured over all it can show before it is packed: its
@@ -633,10 +640,19 @@ void MainWindow::build_welcome(bool selected) {
 
 void MainWindow::build_menus() {
   menubar = ".menubar";
-  root.call("menu", menubar, "-tearoff", 0);
   const std::string file = menubar + ".file";
-  root.call("menu", file, "-tearoff", 0);
-  root.call(menubar, "add", "cascade", "-label", "File", "-underline", 0, "-menu", file);
+  const std::string view = menubar + ".view";
+  const std::string tools = menubar + ".tools";
+  // The bar goes on the window while its menus are empty: the window shows a
+  // copy of the bar and its menus, made item by item when the bar goes on,
+  // while items added later reach the copies at once.
+  root.call("menu", menubar, "-tearoff", 0);
+  for (const auto& [menu, label] : {std::pair{file, "File"}, {view, "View"}, {tools, "Tools"}}) {
+    root.call("menu", menu, "-tearoff", 0);
+    root.call(menubar, "add", "cascade", "-label", label, "-underline", 0, "-menu", menu);
+  }
+  root.call(".", "configure", "-menu", menubar);
+
   root.call(file, "add", "command", "-label", "Open SET…", "-accelerator", "Ctrl+O", "-command",
             command([this] { ask_open(SIDE_A); }));
   root.call(file, "add", "command", "-label", "Open source SET…", "-command", command([this] { ask_open(SIDE_B); }));
@@ -652,9 +668,6 @@ void MainWindow::build_menus() {
   root.call(file, "add", "command", "-label", "Quit", "-accelerator", "Ctrl+Q", "-command",
             command([this] { quit(); }));
 
-  const std::string view = menubar + ".view";
-  root.call("menu", view, "-tearoff", 0);
-  root.call(menubar, "add", "cascade", "-label", "View", "-underline", 0, "-menu", view);
   for (const auto& name : themes::theme_names())
     root.call(view, "add", "radiobutton", "-label", name, "-value", name, "-variable", theme_var_.name(), "-command",
               command([this, name] { set_theme(name); }));
@@ -663,20 +676,17 @@ void MainWindow::build_menus() {
   root.call(view, "add", "command", "-label", READING_PROBLEMS_ITEM, "-command",
             command([this] { show_reading_problems(); }));
   build_tools_menu();
-  root.call(".", "configure", "-menu", menubar);
 }
 
 void MainWindow::build_tools_menu() {
   const std::string tools = menubar + ".tools";
-  root.call("menu", tools, "-tearoff", 0);
-  root.call(menubar, "add", "cascade", "-label", "Tools", "-underline", 0, "-menu", tools);
   root.call(tools, "add", "command", "-label", "Copy Options…", "-command", command([this] { copy_prefs(); }));
   root.call(tools, "add", "command", "-label", "Check Sample Size of the Selection", "-command",
             command([this] { check_sample_size(); }));
   root.call(tools, "add", "separator");
   const std::string cats = tools + ".cats";
   root.call("menu", cats, "-tearoff", 0);
-  root.call(tools, "add", "cascade", "-label", "Copy Category from the Source SET", "-menu", cats);
+  root.call(tools, "add", "cascade", "-label", "Copy Category from the Source SET", "-menu", cats);  // empty, as above
   for (auto cat : models::CATEGORIES)
     root.call(cats, "add", "command", "-label", models::cat_label(cat), "-command",
               command([this, c = std::string(cat)] { copy_category(c); }));
@@ -844,9 +854,12 @@ void MainWindow::poll_load(std::string side) {
   const std::string name = std::filesystem::path(folder).filename().string();
   if (!slot.job->done()) {
     const auto progress = slot.job->progress();
-    overlay_->show(fmt::format("Loading {}", name.empty() ? folder : name), progress.pct,
-                   progress.stage.empty() ? "Reading the folder" : progress.stage);
-    status.set(fmt::format("Loading SET {}…", name.empty() ? folder : name));
+    if (progress != slot.shown || !overlay_->visible) {
+      overlay_->show(fmt::format("Loading {}", name.empty() ? folder : name), progress.pct,
+                     progress.stage.empty() ? "Reading the folder" : progress.stage);
+      status.set(fmt::format("Loading SET {}…", name.empty() ? folder : name));
+      slot.shown = progress;
+    }
     slot.timer = root.after(LOAD_POLL_MS, [this, side] { poll_load(side); });
     return;
   }
@@ -857,29 +870,31 @@ void MainWindow::poll_load(std::string side) {
     overlay_->hide();
     status.set("");
   }
-  if (!outcome) return;
-  run_guarded(side == SIDE_B ? "Open source SET" : "Open SET", [&] {
-    try {
-      if (outcome->error) std::rethrow_exception(outcome->error);
-    } catch (const formats::set_reader::LoadStopped&) {
-      return;
-    } catch (const OperationError&) {
-      throw;
-    } catch (const std::exception& e) {
-      throw OperationError(fmt::format("cannot open SET '{}': {}", folder, e.what()));
-    }
-    // The window stayed live during the load: changes made meanwhile are not dropped unasked.
-    if (session.is_dirty(side) &&
-        !dialogs().ask_yes_no(side == SIDE_B ? "Open source SET" : "Open SET",
-                              fmt::format("{} has unsaved changes.\n\nReplace it with the SET just loaded ({}) "
-                                          "and discard them?",
-                                          side_name(side), name),
-                              ".")) {
-      status.set(fmt::format("SET {} was not opened: {} has unsaved changes", name, side_name(side)), "warn");
-      return;
-    }
-    open_loaded(side, folder, std::move(outcome->set));
-  });
+  if (outcome)
+    run_guarded(side == SIDE_B ? "Open source SET" : "Open SET", [&] {
+      try {
+        if (outcome->error) std::rethrow_exception(outcome->error);
+      } catch (const formats::set_reader::LoadStopped&) {
+        return;
+      } catch (const OperationError&) {
+        throw;
+      } catch (const std::exception& e) {
+        throw OperationError(fmt::format("cannot open SET '{}': {}", folder, e.what()));
+      }
+      // The window stayed live during the load: changes made meanwhile are not dropped unasked.
+      if (session.is_dirty(side) &&
+          !dialogs().ask_yes_no(side == SIDE_B ? "Open source SET" : "Open SET",
+                                fmt::format("{} has unsaved changes.\n\nReplace it with the SET just loaded ({}) "
+                                            "and discard them?",
+                                            side_name(side), name),
+                                ".")) {
+        status.set(fmt::format("SET {} was not opened: {} has unsaved changes", name, side_name(side)), "warn");
+        return;
+      }
+      open_loaded(side, folder, std::move(outcome->set));
+    });
+  // A load that brought no SET leaves the main view to be built empty.
+  if (side == SIDE_A && main_view_waits() && root.alive()) run_guarded("Open SET", [this] { finish_main_view(); });
 }
 
 void MainWindow::load_into(std::string_view side, const std::string& folder) {
@@ -918,10 +933,14 @@ void MainWindow::open_loaded(std::string_view side, const std::string& folder, s
       }
     sync_target_chooser();
   }
-  for (const auto& v : views(side)) {
-    v->reset_selection();
-    v->set_layout_for_model();
-    v->render();
+  if (side == SIDE_A && main_view_waits()) {
+    finish_main_view();  // built for this SET, and drawn
+  } else {
+    for (const auto& v : views(side)) {
+      v->reset_selection();
+      v->set_layout_for_model();
+      v->render();
+    }
   }
   if (side == SIDE_A)
     for (const auto& v : views(SIDE_B)) v->render();  // a source view may follow the target

@@ -42,6 +42,7 @@
 #include "vantor/gui/view_host.h"
 #include "vantor/operations.h"
 #include "vantor/pcm_launcher.h"
+#include "vantor/set_loader.h"
 #include "vantor/set_store.h"
 #include "vantor/tk/interp.h"
 
@@ -72,10 +73,6 @@ class ThemeGallery;
 
 namespace vantor::gui::loading {
 class LoadingOverlay;
-}
-
-namespace vantor::set_loader {
-class LoadJob;
 }
 
 namespace vantor::gui::shell {
@@ -293,9 +290,12 @@ class MainWindow : public batch_tools::BatchTools {
   // other page was brought to the front.
   void show_window();
   // Builds what an early-draw window left for after its first draw: the Home
-  // page, side A's main view (under the loading overlay while a SET loads)
-  // and the minimum size. It does not draw. Runs once; does nothing for a
-  // window built whole, or once the interpreter's window is gone.
+  // page, then side A's main view and the minimum size. While side A's SET
+  // loads, its page shows the loading overlay over the empty page and the
+  // main view waits for the load to end, so that it is built once, for the
+  // SET that came (or empty when none did). It does not draw. Runs once;
+  // does nothing for a window built whole, or once the interpreter's window
+  // is gone.
   void finish_build();
   // True once the window is built whole.
   bool built() const { return built_; }
@@ -502,6 +502,11 @@ class MainWindow : public batch_tools::BatchTools {
   void pack_main_view();
   // fit_to_content with the main view's largest size measured already.
   void fit_to(std::optional<std::pair<int, int>> largest);
+  // The last stage of an early-draw window: side A's main view, measured
+  // before it is packed, and the minimum size.
+  void finish_main_view();
+  // True while an early-draw window's main view waits for side A's load.
+  bool main_view_waits() const { return finishing_ && !built_ && !loading(SIDE_A); }
   void build_menus();
   void build_tools_menu();
   void build_toolbar();
@@ -519,6 +524,7 @@ class MainWindow : public batch_tools::BatchTools {
 
   WindowOptions options_;
   bool built_ = false;
+  bool finishing_ = false;  // finish_build has run
   std::shared_ptr<tk::Dialogs> dialogs_;
   std::vector<std::weak_ptr<SideView>> views_;
   std::shared_ptr<welcome::WelcomeScreen> welcome_;
@@ -538,6 +544,7 @@ class MainWindow : public batch_tools::BatchTools {
   struct SideLoad {
     std::unique_ptr<set_loader::LoadJob> job;
     tk::Timer timer;
+    set_loader::Progress shown;  // the progress that the overlay shows
   };
   std::map<std::string, SideLoad, std::less<>> loads_;
   std::vector<std::unique_ptr<set_loader::LoadJob>> stopped_loads_;
