@@ -25,10 +25,14 @@ int main(int argc, char** argv) {
     // Copies carry the USER sounds their entries play; sample sizes are told.
     vantor::related_refs::install();
     vantor::tk::Interp interp(argv[0]);
+    // The window goes on the screen before anything it does not show yet is
+    // built; the rest follows at once.
     vantor::gui::shell::MainWindow window(
-        interp, {.main_view = vantor::gui::main_view::grid_main_view, .load_in_background = true});
-    window.report_start_errors();
+        interp, {.main_view = vantor::gui::main_view::grid_main_view, .load_in_background = true, .early_draw = true});
     if (argc > 1) window.begin_open(vantor::gui::shell::SIDE_A, argv[1]);
+    window.show_window();
+    window.finish_build();
+    window.report_start_errors();
     // A second folder is a source SET: it opens once the first is in, and the
     // merge page shows the two side by side.
     vantor::tk::Timer source_timer;

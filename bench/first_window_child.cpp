@@ -1,7 +1,8 @@
 // The fresh process that the first-window benchmark times. "app DIR" starts
-// the program's main window as the program does, with the SET in DIR opened
-// in the background, and tells when the window is on the screen (with the
-// loading overlay); "app-loaded" tells when the SET shows in it. "bare" puts
+// the program's main window as the program does (the window first, with the
+// SET in DIR opened in the background, then the rest of the window), and
+// tells when the window is on the screen (with the loading overlay);
+// "app-loaded" tells when the SET shows in it. "bare" puts
 // a bare Tk window of the same size on the screen (the floor). It tells by
 // writing one byte to file descriptor 3 (when open); the exit status tells
 // success.
@@ -36,10 +37,11 @@ int run(const char* mode, const char* dir) {
   const bool wait_loaded = std::strcmp(mode, "app-loaded") == 0;
   if (!wait_loaded && std::strcmp(mode, "app") != 0) return 2;
   vantor::gui::shell::MainWindow window(
-      interp, {.main_view = vantor::gui::main_view::grid_main_view, .load_in_background = true});
+      interp, {.main_view = vantor::gui::main_view::grid_main_view, .load_in_background = true, .early_draw = true});
   window.begin_open(vantor::gui::shell::SIDE_A, dir);
-  interp.update();
+  window.show_window();
   if (!wait_loaded) tell();
+  window.finish_build();
   if (wait_loaded) {
     // Serves events (the load's polling timer among them) until the SET is in.
     while (window.loading()) {

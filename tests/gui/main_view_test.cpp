@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -178,8 +179,8 @@ TEST_F(MainViewKeysOwnDisplay, after_a_search_a_click_on_a_tile_gives_the_grid_i
 // those beyond the layout make the style section's "Other" tab.
 class LargeSetTest : public MainViewTest {
  protected:
-  shell::MainWindow& open_large(int banks = 60) {
-    auto& w = open_window({.main_view = grid_main_view});
+  // A PA4X SET of `banks` style banks with one style each.
+  std::shared_ptr<set_store::SetStore> many_banks(int banks) {
     auto set = std::make_shared<set_store::SetStore>(
         set_store::SetStore{.name = "MANY.SET", .root = (demo.path() / "MANY.SET").string(), .model = "PA4X"});
     for (int i = 1; i <= banks; ++i) {
@@ -189,7 +190,11 @@ class LargeSetTest : public MainViewTest {
           set_store::Entry{.name = fmt::format("Style {:02d}", i), .slot = 1, .cat = "STY"}));
       set->banks.push_back(b);
     }
-    w.session.sets["A"] = set;
+    return set;
+  }
+  shell::MainWindow& open_large(int banks = 60) {
+    auto& w = open_window({.main_view = grid_main_view});
+    w.session.sets["A"] = many_banks(banks);
     w.reset_views("A");
     w._refresh();
     interp->update();
@@ -270,6 +275,40 @@ TEST_F(LargeSetTest, the_smallest_window_fits_a_small_screen) {
   }
 }
 
+// A window drawn early and built whole after gets the minimum size of a
+// window built whole at once, before a SET opens and after.
+TEST_F(LargeSetTest, a_window_drawn_early_gets_the_minimum_size_of_one_built_whole) {
+  const auto minsize = [&] { return interp->call("wm", "minsize", ".").to_list(); };
+  for (const std::string set : {"", "DEMO.SET", "DEMO5X.KST", "MANY.SET"}) {
+    SCOPED_TRACE(set.empty() ? "no SET" : set);
+    std::vector<std::string> whole;
+    for (const bool early : {false, true}) {
+      win.reset();
+      auto& w = open_window({.main_view = grid_main_view, .early_draw = early});
+      if (early) {
+        EXPECT_EQ(w.vtr, nullptr);
+        w.show_window();
+        w.finish_build();
+        ASSERT_TRUE(w.vtr);
+      }
+      if (set == "MANY.SET") {
+        w.session.sets["A"] = many_banks(528);
+        w.reset_views("A");
+        w._refresh();
+      } else if (!set.empty()) {
+        ASSERT_TRUE(w.open_set("A", (demo.path() / set).string()));
+      }
+      interp->update();
+      if (!early) {
+        whole = minsize();
+        ASSERT_EQ(whole.size(), 2u);
+      } else {
+        EXPECT_EQ(minsize(), whole);
+      }
+    }
+  }
+}
+
 // A bank that cannot be read shows a sign on its button and the reason as a
 // tip, and View ▸ "Problems while Reading…" lists it with the log file.
 TEST_F(MainViewTest, a_damaged_bank_is_marked_and_the_problems_can_be_looked_up) {
@@ -314,11 +353,20 @@ TEST_F(MainViewTest, a_damaged_bank_is_marked_and_the_problems_can_be_looked_up)
 // Every bank button, page button and tile of every section and tab of the
 // demo SETs lies whole inside the window, at the size it opens with and at its
 // smallest size.
-class WindowSize : public MainViewTest, public ::testing::WithParamInterface<std::string> {};
+// A window drawn early gets the SET opened before it is whole into a main
+// view built for that SET's model at once.
+class WindowSize : public MainViewTest, public ::testing::WithParamInterface<std::tuple<std::string, bool>> {};
 
 TEST_P(WindowSize, the_window_shows_every_bank_button_and_tile_whole) {
   {
-    auto& w = open_demo(std::nullopt, GetParam());
+    const auto& [set, early] = GetParam();
+    auto& w = early ? open_window({.main_view = grid_main_view, .early_draw = true}) : open_demo(std::nullopt, set);
+    if (early) {
+      EXPECT_TRUE(w.open_set("A", (demo.path() / set).string()));
+      w.show_window();
+      w.finish_build();
+      interp->update();
+    }
     auto& g = grid(w);
     const auto check_all = [&](const std::string& size) {
       SCOPED_TRACE(size);
@@ -366,8 +414,12 @@ TEST_P(WindowSize, the_window_shows_every_bank_button_and_tile_whole) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(DemoSets, WindowSize, ::testing::Values("DEMO.SET", "DEMO5X.KST"),
-                         [](const auto& info) { return info.param == "DEMO.SET" ? "pa4x" : "pa5x"; });
+INSTANTIATE_TEST_SUITE_P(DemoSets, WindowSize,
+                         ::testing::Combine(::testing::Values("DEMO.SET", "DEMO5X.KST"), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) == "DEMO.SET" ? "pa4x" : "pa5x") +
+                                  (std::get<1>(info.param) ? "_drawn_early" : "");
+                         });
 
 }  // namespace
 }  // namespace vantor::gui::main_view

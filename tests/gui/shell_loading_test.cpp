@@ -5,6 +5,7 @@
 #include <latch>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -165,14 +166,102 @@ TEST_F(ShellLoadingTest, loads_of_the_two_sides_run_side_by_side_and_both_open) 
 
 TEST_F(ShellLoadingTest, closing_the_window_during_a_load_drops_the_result) {
   write_set(dir / "GIG.SET", "Pop");
-  GatedReader reader;
-  auto& w = open_window({.load_set = reader.fn()});
-  ASSERT_TRUE(w.begin_open(SIDE_A, (dir / "GIG.SET").string()));
-  reader.reported->wait();
-  w.quit();  // nothing unsaved: the root goes
-  EXPECT_FALSE(interp->alive());
-  win.reset();  // stops and joins the worker
-  EXPECT_EQ(reader.stopped->load(), 1);
+  // Built whole, and drawn early and closed before the rest of it was built.
+  for (const bool early : {false, true}) {
+    SCOPED_TRACE(early ? "early draw" : "built whole");
+    if (!interp->alive()) interp = std::make_unique<tk::Interp>();
+    GatedReader reader;
+    auto& w = open_window({.load_set = reader.fn(), .early_draw = early});
+    ASSERT_TRUE(w.begin_open(SIDE_A, (dir / "GIG.SET").string()));
+    if (early) w.show_window();
+    reader.reported->wait();
+    w.quit();  // nothing unsaved: the root goes
+    EXPECT_FALSE(interp->alive());
+    w.finish_build();  // nothing left to build in
+    EXPECT_EQ(w.built(), !early);
+    win.reset();  // stops and joins the worker
+    EXPECT_EQ(reader.stopped->load(), 1);
+  }
+}
+
+// A window drawn early shows its menu bar, toolbar, tabs and status line and
+// the page on show; the rest comes with finish_build.
+TEST_F(ShellLoadingTest, an_early_drawn_window_shows_its_tabs_first_and_builds_its_pages_after) {
+  auto& w = open_window({.early_draw = true});
+  const auto exists = [&](const std::string& path) { return interp->call("winfo", "exists", path).to_bool(); };
+  const auto tabs = [&] { return interp->call(w.notebook, "tabs").to_list(); };
+  EXPECT_FALSE(w.built());
+  EXPECT_EQ(tabs(), (std::vector<std::string>{w.home, w.content}));
+  EXPECT_EQ(interp->call(w.notebook, "select").str(), w.home);
+  EXPECT_EQ(interp->call(".", "cget", "-menu").str(), w.menubar);
+  EXPECT_EQ(w.status.text(), "Open a SET folder with File ▸ Open SET… (Ctrl+O).");
+  EXPECT_FALSE(exists(w.home + ".c"));
+  EXPECT_TRUE(w.views().empty());
+
+  // The Home page is on show: it is built before the window draws.
+  w.show_window();
+  EXPECT_TRUE(interp->call("winfo", "viewable", w.home + ".c").to_bool());
+  EXPECT_EQ(tabs(), (std::vector<std::string>{w.home, w.content}));
+  EXPECT_TRUE(w.views().empty());
+
+  w.finish_build();
+  EXPECT_TRUE(w.built());
+  const auto views = w.views();
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(interp->call("winfo", "manager", views[0]->frame()).str(), "pack");
+  EXPECT_EQ(interp->call(w.notebook, "select").str(), w.home);
+  EXPECT_EQ(tabs(), (std::vector<std::string>{w.home, w.content}));
+  w.finish_build();  // once only
+  EXPECT_EQ(w.views(), views);
+  EXPECT_EQ(interp->call("wm", "minsize", ".").to_list(),
+            (std::vector<std::string>{std::to_string(interp->call("winfo", "reqwidth", ".").to_int()),
+                                      std::to_string(interp->call("winfo", "reqheight", ".").to_int())}));
+}
+
+// A SET opened at start on a window drawn early shows in it whether its load
+// ends before the rest of the window is built or after, and the loading
+// overlay stays above the view built under it.
+TEST_F(ShellLoadingTest, a_set_opened_before_the_window_is_whole_shows_in_it) {
+  write_set(dir / "GIG.SET", "Pop");
+  for (const bool ends_first : {true, false}) {
+    SCOPED_TRACE(ends_first ? "the load ends first" : "the window is whole first");
+    GatedReader reader;
+    auto& w = open_window({.load_set = reader.fn(), .early_draw = true});
+    ASSERT_TRUE(w.begin_open(SIDE_A, (dir / "GIG.SET").string()));
+    w.show_window();
+    // The SET's page with the overlay is on show; the Home page waits.
+    EXPECT_EQ(interp->call(w.notebook, "select").str(), w.content);
+    EXPECT_TRUE(interp->call("winfo", "viewable", w.loading_overlay()->box).to_bool());
+    EXPECT_FALSE(interp->call("winfo", "exists", w.home + ".c").to_bool());
+    if (ends_first) {
+      reader.release->store(true);
+      settle(w);
+      ASSERT_TRUE(w.session.get(SIDE_A));
+    }
+    w.finish_build();
+    EXPECT_EQ(interp->call(w.notebook, "select").str(), w.content);
+    EXPECT_EQ(interp->call(w.notebook, "index", w.home).to_int(), 0);
+    if (!ends_first) {
+      interp->update();
+      const auto children = interp->call("winfo", "children", w.content).to_list();
+      ASSERT_FALSE(children.empty());
+      EXPECT_EQ(children.back(), w.loading_overlay()->box);  // lowest first: the box is on top
+      EXPECT_TRUE(interp->call("winfo", "viewable", w.loading_overlay()->box).to_bool());
+      reader.release->store(true);
+      settle(w);
+    }
+    interp->update();
+    EXPECT_FALSE(w.loading_overlay()->visible);
+    ASSERT_EQ(w.views(SIDE_A).size(), 1u);
+    const std::string view = w.views(SIDE_A).front()->frame();
+    EXPECT_EQ(interp->call(view + ".title", "cget", "-text").str(), "SET A: GIG.SET");
+    EXPECT_TRUE(interp->call("winfo", "viewable", view).to_bool());
+    EXPECT_EQ(interp->call(w.home + ".c", "itemcget", "card2text", "-text").str(),
+              "SET GIG.SET (PA4X): 1 bank, 1 entry");
+    EXPECT_EQ(w.status.text(), "SET GIG.SET (PA4X): 1 bank, 1 entry");
+    EXPECT_TRUE(dialogs->asked.empty());
+    win.reset();
+  }
 }
 
 TEST_F(ShellLoadingTest, failures_of_a_background_open_are_shown_and_unsaved_changes_are_asked_about) {

@@ -475,26 +475,24 @@ void MainWindow::build() {
   root.call("ttk::notebook", notebook);
   root.call("frame", content);
   root.call(notebook, "add", content, "-text", "SET");
-  build_welcome();
+  home = notebook + ".home";
+  if (options_.early_draw) {
+    // The Home page's tab, with an empty page until the page is built.
+    root.call("frame", home);
+    root.call(notebook, "insert", 0, home, "-text", "Home");
+    root.call(notebook, "select", home);
+  } else {
+    build_welcome(true);
+  }
   root.call("pack", notebook, "-side", "top", "-fill", "both", "-expand", 1, "-padx", 6, "-pady", tk::Word::List{2, 4});
 
   // The theme goes on before the views are made, so that they start in it.
   if (!options_.theme) options_.theme = stored_theme();
   const auto theme = themes::apply_theme(root, options_.theme ? std::optional<std::string_view>(*options_.theme)
                                                               : std::optional<std::string_view>());
-  if (options_.main_view) {
-    vtr = options_.main_view(*this, content);
-    if (vtr) {
-      add_view(vtr);
-      if (!vtr->frame().empty()) root.call("pack", vtr->frame(), "-fill", "both", "-expand", 1);
-    }
-  } else {
-    for (std::string_view side : {SIDE_A, SIDE_B}) {
-      auto view = std::make_shared<SummaryView>(*this, content, std::string(side));
-      root.call("pack", view->frame(), "-side", "left", "-fill", "both", "-expand", 1);
-      add_view(view);
-      own_views_.push_back(view);
-    }
+  if (!options_.early_draw) {
+    build_main_view();
+    pack_main_view();
   }
 
   bind_key("<Control-o>", [this] {
@@ -517,9 +515,59 @@ void MainWindow::build() {
   // Title bars in the theme's colours (Windows only; elsewhere this does nothing visible).
   title_tint::install(root);
   theme_applied(theme);
-  _refresh();
-  fit_to_content();
+  if (!options_.early_draw) {
+    built_ = true;
+    _refresh();
+    fit_to_content();
+  }
   status.set("Open a SET folder with File ▸ Open SET… (Ctrl+O).");
+}
+
+void MainWindow::build_main_view() {
+  if (options_.main_view) {
+    vtr = options_.main_view(*this, content);
+    if (vtr) add_view(vtr);
+  } else {
+    for (std::string_view side : {SIDE_A, SIDE_B}) {
+      auto view = std::make_shared<SummaryView>(*this, content, std::string(side));
+      add_view(view);
+      own_views_.push_back(view);
+    }
+  }
+}
+
+void MainWindow::pack_main_view() {
+  if (vtr && !vtr->frame().empty()) root.call("pack", vtr->frame(), "-fill", "both", "-expand", 1);
+  for (const auto& view : own_views_) root.call("pack", view->frame(), "-side", "left", "-fill", "both", "-expand", 1);
+}
+
+void MainWindow::show_window() {
+  if (!welcome_ && root.alive() && root.call(notebook, "select").str() == home) {
+    root.call("destroy", home);
+    build_welcome(true);
+  }
+  root.update();
+}
+
+void MainWindow::finish_build() {
+  if (built_ || !root.alive()) return;
+  built_ = true;
+  if (!welcome_) {
+    // The empty page goes and the Home page takes its place, behind the page on show.
+    root.call("destroy", home);
+    build_welcome(false);
+  }
+  build_main_view();
+  _refresh();
+  // The main view is measured over all it can show before it is packed: its
+  // other sections and tabs are drawn for nobody, and the page on show keeps
+  // what it showed (the loading overlay over the empty page) until the view
+  // is whole.
+  const auto largest = vtr && !vtr->frame().empty() ? vtr->largest_size() : std::nullopt;
+  pack_main_view();
+  fit_to(largest);
+  // The overlay of a load that runs stays above the view that came after it.
+  if (overlay_ && overlay_->visible) root.call("raise", overlay_->box);
 }
 
 void MainWindow::bind_key(const std::string& event, const std::function<std::string()>& fn) {
@@ -538,18 +586,22 @@ void MainWindow::theme_applied(const themes::ThemePtr& theme) {
 
 void MainWindow::fit_to_content() {
   if (!root.alive()) return;
+  root.call("update", "idletasks");
+  fit_to(vtr && !vtr->frame().empty() ? vtr->largest_size() : std::nullopt);
+}
+
+void MainWindow::fit_to(std::optional<std::pair<int, int>> largest) {
+  if (!root.alive()) return;
   const auto num = [this](const char* what, const std::string& w) {
     return static_cast<int>(root.call("winfo", what, w).to_int());
   };
   root.call("update", "idletasks");
   int want_w = num("reqwidth", ".");
   int want_h = num("reqheight", ".");
-  if (vtr && !vtr->frame().empty())
-    if (const auto largest = vtr->largest_size()) {
-      root.call("update", "idletasks");
-      want_w += std::max(0, largest->first - num("reqwidth", vtr->frame()));
-      want_h += std::max(0, largest->second - num("reqheight", vtr->frame()));
-    }
+  if (largest && vtr && !vtr->frame().empty()) {
+    want_w += std::max(0, largest->first - num("reqwidth", vtr->frame()));
+    want_h += std::max(0, largest->second - num("reqheight", vtr->frame()));
+  }
   // Within the screen, leaving room for the menu bar and the window's frame.
   want_w = std::min(want_w, num("screenwidth", "."));
   want_h = std::min(want_h, num("screenheight", ".") - SCREEN_MARGIN);
@@ -565,8 +617,7 @@ void MainWindow::fit_to_content() {
     root.call("wm", "geometry", ".", fmt::format("{}x{}", std::max(w, want_w), std::max(h, want_h)));
 }
 
-void MainWindow::build_welcome() {
-  home = notebook + ".home";
+void MainWindow::build_welcome(bool selected) {
   welcome_ = std::make_shared<welcome::WelcomeScreen>(
       root, home,
       welcome::WelcomeOptions{
@@ -577,7 +628,7 @@ void MainWindow::build_welcome() {
           .set_summary = [this] { return session.get(SIDE_A) ? summary_text(*session.get(SIDE_A)) : std::string(); },
           .target_summary = [this] { return "Target keyboard: " + layouts::target_label_for(target_model); }});
   root.call(notebook, "insert", 0, home, "-text", "Home");
-  root.call(notebook, "select", home);
+  if (selected) root.call(notebook, "select", home);
 }
 
 void MainWindow::build_menus() {

@@ -232,6 +232,12 @@ struct WindowOptions {
   // The theme to apply at start; none: the default theme.
   std::optional<std::string> theme;
   std::string geometry = "1100x720";
+  // The window builds before its first draw only what that draw shows: the
+  // menu bar, the toolbar, the pages' tabs, the status line, and the page on
+  // show once show_window draws it. Side A's main view, a hidden Home page and
+  // the window's minimum size wait for finish_build, which the program calls
+  // once the window is on the screen. Off: the constructor builds it all.
+  bool early_draw = false;
 };
 
 class MainWindow : public batch_tools::BatchTools {
@@ -279,6 +285,20 @@ class MainWindow : public batch_tools::BatchTools {
 
   // The dialogs in use.
   tk::Dialogs& dialogs() const;
+
+  // ---------------------------------------------------------------- stages
+
+  // Puts the window on the screen (Tk's `update`), building first what the
+  // page on show still lacks: the Home page of an early-draw window, when no
+  // other page was brought to the front.
+  void show_window();
+  // Builds what an early-draw window left for after its first draw: the Home
+  // page, side A's main view (under the loading overlay while a SET loads)
+  // and the minimum size. It does not draw. Runs once; does nothing for a
+  // window built whole, or once the interpreter's window is gone.
+  void finish_build();
+  // True once the window is built whole.
+  bool built() const { return built_; }
 
   // ---------------------------------------------------------------- views
 
@@ -472,7 +492,16 @@ class MainWindow : public batch_tools::BatchTools {
 
  private:
   void build();
-  void build_welcome();
+  // The Home page (inserted as the notebook's first page); `selected` brings
+  // it to the front.
+  void build_welcome(bool selected);
+  // Side A's main view (or the summaries), not yet packed into the content
+  // frame.
+  void build_main_view();
+  // Packs side A's main view into the content frame.
+  void pack_main_view();
+  // fit_to_content with the main view's largest size measured already.
+  void fit_to(std::optional<std::pair<int, int>> largest);
   void build_menus();
   void build_tools_menu();
   void build_toolbar();
@@ -489,6 +518,7 @@ class MainWindow : public batch_tools::BatchTools {
   std::string command(std::function<void()> fn);
 
   WindowOptions options_;
+  bool built_ = false;
   std::shared_ptr<tk::Dialogs> dialogs_;
   std::vector<std::weak_ptr<SideView>> views_;
   std::shared_ptr<welcome::WelcomeScreen> welcome_;
