@@ -2,8 +2,11 @@
 // SET in DIR as the program does, "read DIR" reads every byte of the same
 // files into buffers of their size (the floor), "none" does nothing (the
 // process's own cost). Writes the process's peak memory (VmHWM, in kB) to
-// the file OUT; the exit status tells success.
+// the file OUT; the exit status tells success. Every mode ends without
+// freeing what it holds (as a program that keeps an open SET to the end), so
+// neither the open nor its floor is timed tearing its data down.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +72,11 @@ int run(const char* mode, const char* dir) {
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
   const int rc = run(argv[1], argv[2]);
-  std::ofstream(argv[3]) << peak_kb() << "\n";
-  return rc;
+  {
+    std::ofstream out(argv[3]);
+    out << peak_kb() << "\n";
+    if (!out.flush()) return 3;
+  }
+  std::fflush(nullptr);
+  std::_Exit(rc);
 }

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +129,64 @@ TEST(bytes_test, a_block_outside_its_buffer_is_refused) {
   EXPECT_THROW(Block(nullptr, 0, 0), RangeError);
   EXPECT_TRUE(Block(buffer, 5, 0).empty());
   EXPECT_EQ(Block(buffer), kData);
+}
+
+TEST(bytes_test, sub_blocks_share_the_storage_and_stay_inside_it) {
+  auto buffer = std::make_shared<const Bytes>(kData);
+  const Block whole(buffer);
+  const Block part = whole.sub(1, 3);
+  EXPECT_EQ(part, (Bytes{0x34, 0x56, 0x78}));
+  EXPECT_EQ(part.data(), buffer->data() + 1);
+  EXPECT_TRUE(part.is_view());
+  EXPECT_EQ(part.sub(1, 2), (Bytes{0x56, 0x78}));
+  EXPECT_TRUE(part.sub(3, 0).empty());
+  // Out of range, counted from the block (not its storage): never a view
+  // of bytes outside it.
+  const std::pair<size_t, size_t> outside[] = {
+      {4, 0}, {0, 4}, {2, 2}, {1, std::numeric_limits<size_t>::max()}, {std::numeric_limits<size_t>::max(), 1}};
+  for (const auto& [offset, size] : outside) {
+    SCOPED_TRACE(fmt::format("{} at {}", size, offset));
+    EXPECT_THROW(part.sub(offset, size), RangeError);
+  }
+  EXPECT_TRUE(Block().sub(0, 0).empty());
+  EXPECT_THROW(Block().sub(0, 1), RangeError);
+  // A part of a block of its own keeps its bytes when the block is changed.
+  Block own = Bytes{1, 2, 3};
+  const Block own_part = own.sub(1, 2);
+  own.edit()[1] = 9;
+  own.push_back(4);
+  EXPECT_EQ(own, (Bytes{1, 9, 3, 4}));
+  EXPECT_EQ(own_part, (Bytes{2, 3}));
+  EXPECT_TRUE(own_part.is_view());
+}
+
+TEST(bytes_test, a_block_viewing_storage_of_any_kind_copies_on_edit_and_keeps_it_alive) {
+  // Storage that is not zero-filled, as a file is read into.
+  std::shared_ptr<std::uint8_t[]> storage = std::make_shared_for_overwrite<std::uint8_t[]>(8);
+  for (int i = 0; i < 8; ++i) storage[i] = static_cast<std::uint8_t>(0xA0 + i);
+  const std::uint8_t* at = storage.get();
+  Block file = Block::viewing(storage, View(at, 6));  // the last two bytes are not part of it
+  EXPECT_TRUE(file.is_view());
+  EXPECT_EQ(file, (Bytes{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}));
+  Block item = file.sub(2, 2);
+  storage.reset();  // the blocks hold the storage now
+  item.edit()[0] = 0x00;
+  item.push_back(0xFF);
+  EXPECT_FALSE(item.is_view());
+  EXPECT_EQ(item, (Bytes{0x00, 0xA3, 0xFF}));
+  EXPECT_EQ(file, (Bytes{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}));
+  EXPECT_EQ(file.data(), at);
+  // Editing the whole view copies too: the storage is never written.
+  Block copy = file;
+  copy.edit().resize(1);
+  EXPECT_EQ(copy, (Bytes{0xA0}));
+  EXPECT_EQ(file.sub(5, 1), (Bytes{0xA5}));
+  // A moved-from view is empty; no owner, no view.
+  Block moved = std::move(file);
+  EXPECT_TRUE(file.empty());  // NOLINT: a moved-from block is empty
+  EXPECT_FALSE(file.is_view());
+  EXPECT_EQ(moved.size(), 6u);
+  EXPECT_TRUE(Block::viewing(nullptr, View(at, 0)).empty());
 }
 
 TEST(bytes_test, read_file_gives_the_whole_file_or_says_why_not) {

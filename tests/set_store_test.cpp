@@ -1,16 +1,22 @@
 #include "vantor/set_store.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <latch>
 #include <sstream>
 #include <thread>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "support/testing.h"
 #include "vantor/models.h"
@@ -91,6 +97,26 @@ TEST(set_store_test, load_tree_raw_reads_once_and_keeps_empty_bytes) {
   EXPECT_EQ(e.load_tree_raw(), first);  // not read again
 }
 
+// Both forms of the whole-file read, as bytes: into a vector and into
+// storage of its own.
+struct ItemReader {
+  const char* name;
+  Bytes (*read)(const std::string& path, int64_t limit);
+};
+const ItemReader kItemReaders[] = {
+    {"read_item_file", [](const std::string& path, int64_t limit) { return read_item_file(path, limit); }},
+    {"read_item_block", [](const std::string& path, int64_t limit) { return Bytes(read_item_block(path, limit)); }},
+};
+
+std::errc read_error(const ItemReader& reader, const std::string& path, int64_t limit = MAX_ITEM_FILE_SIZE) {
+  try {
+    reader.read(path, limit);
+  } catch (const std::filesystem::filesystem_error& error) {
+    return static_cast<std::errc>(error.code().value());
+  }
+  return std::errc{};
+}
+
 TEST(set_store_test, load_tree_raw_refuses_what_the_reader_would_not_read) {
   // A leaf put in place after loading: a FIFO (never waited on), a device, a
   // file past the size limit (not read at all: the sparse file costs nothing).
@@ -113,10 +139,55 @@ TEST(set_store_test, load_tree_raw_refuses_what_the_reader_would_not_read) {
       EXPECT_EQ(error.code(), code);
     }
     EXPECT_FALSE(e.tree_raw.has_value());
+    for (const auto& reader : kItemReaders) EXPECT_EQ(read_error(reader, path), code) << reader.name;
   }
   write_file(dir / "small", "abc");
   EXPECT_EQ(read_item_file((dir / "small").string(), 3), (Bytes{'a', 'b', 'c'}));
   EXPECT_THROW(read_item_file((dir / "small").string(), 2), std::filesystem::filesystem_error);
+  write_file(dir / "empty", "");
+  for (const auto& reader : kItemReaders) {
+    SCOPED_TRACE(reader.name);
+    EXPECT_EQ(reader.read((dir / "small").string(), 3), (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(read_error(reader, (dir / "small").string(), 2), std::errc::file_too_large);
+    EXPECT_EQ(reader.read((dir / "empty").string(), 0), Bytes{});
+    EXPECT_EQ(read_error(reader, dir.path().string()), std::errc::invalid_argument);
+    EXPECT_EQ(read_error(reader, (dir / "missing").string()), std::errc::no_such_file_or_directory);
+  }
+}
+
+TEST(set_store_test, whole_file_reads_take_what_a_file_grew_by_after_its_size_was_told) {
+  // Files of the proc file system tell a size of 0 and hold more. Many
+  // mappings make the process's smaps longer than one step of growth.
+  std::vector<void*> maps;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  for (int i = 0; i < 200; ++i) {
+    void* p = ::mmap(nullptr, static_cast<size_t>(page), i % 2 ? PROT_READ : PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    maps.push_back(p);
+  }
+  for (const auto& reader : kItemReaders) {
+    SCOPED_TRACE(reader.name);
+    const Bytes status = reader.read("/proc/self/status", MAX_ITEM_FILE_SIZE);
+    const std::string status_text(status.begin(), status.end());
+    EXPECT_TRUE(status_text.starts_with("Name:\t")) << status_text;
+    EXPECT_THAT(status_text, ::testing::HasSubstr(fmt::format("\nPid:\t{}\n", ::getpid())));
+    EXPECT_TRUE(status_text.ends_with("\n"));
+    const Bytes smaps = reader.read("/proc/self/smaps", MAX_ITEM_FILE_SIZE);
+    EXPECT_GT(smaps.size(), size_t{128} << 10);
+    // Every byte is the file's: none of the storage is left as it was.
+    EXPECT_EQ(std::count(smaps.begin(), smaps.end(), 0), 0);
+    const std::string smaps_text(smaps.begin(), smaps.end());
+    EXPECT_TRUE(smaps_text.ends_with("\n"));
+    size_t mappings = 0;
+    for (size_t at = smaps_text.find("\nVmFlags:"); at != std::string::npos; at = smaps_text.find("\nVmFlags:", at + 1))
+      ++mappings;
+    EXPECT_GE(mappings, maps.size());
+    // The limit holds for what the file grew by.
+    EXPECT_EQ(read_error(reader, "/proc/self/smaps", 1000), std::errc::file_too_large);
+    EXPECT_EQ(read_error(reader, "/proc/self/smaps", 70000), std::errc::file_too_large);
+  }
+  for (void* p : maps) ::munmap(p, static_cast<size_t>(page));
 }
 
 TEST(set_store_test, load_tree_raw_read_error_propagates_and_leaves_bytes_absent) {

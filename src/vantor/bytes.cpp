@@ -142,29 +142,77 @@ void put_text(Bytes& out, std::string_view text) { put_bytes(out, view(text)); }
 
 // --------------------------------------------------------------------- Block
 
-Block::Block(Bytes own) : buf_(std::make_shared<Bytes>(std::move(own))), own_(true) {}
-
-Block::Block(std::shared_ptr<const Bytes> buffer, size_t offset, size_t size) : buf_(std::move(buffer)) {
-  const int64_t have = buf_ ? static_cast<int64_t>(buf_->size()) : 0;
-  if (!buf_ || offset > static_cast<size_t>(have) || size > static_cast<size_t>(have) - offset)
-    throw RangeError(static_cast<int64_t>(offset), static_cast<int64_t>(size), have);
-  off_ = offset;
-  size_ = size;
+Block::Block(Bytes own) {
+  auto vec = std::make_shared<Bytes>(std::move(own));
+  own_ = vec.get();
+  owner_ = std::move(vec);
 }
 
-Block::Block(std::shared_ptr<const Bytes> buffer) : buf_(std::move(buffer)) {
-  size_ = buf_ ? buf_->size() : 0;
+Block::Block(std::shared_ptr<const Bytes> buffer, size_t offset, size_t size) {
+  const size_t have = buffer ? buffer->size() : 0;
+  if (!buffer || offset > have || size > have - offset)
+    throw RangeError(static_cast<int64_t>(offset), static_cast<int64_t>(size), static_cast<int64_t>(have));
+  data_ = buffer->data() + offset;
+  size_ = size;
+  owner_ = std::move(buffer);
+}
+
+Block::Block(std::shared_ptr<const Bytes> buffer) {
+  if (!buffer) return;
+  data_ = buffer->data();
+  size_ = buffer->size();
+  owner_ = std::move(buffer);
+}
+
+Block::Block(Block&& other) noexcept
+    : owner_(std::move(other.owner_)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      own_(std::exchange(other.own_, nullptr)) {}
+
+Block& Block::operator=(Block&& other) noexcept {
+  if (this != &other) {
+    owner_ = std::move(other.owner_);
+    other.owner_.reset();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    own_ = std::exchange(other.own_, nullptr);
+  }
+  return *this;
+}
+
+Block Block::viewing(std::shared_ptr<const void> owner, View data) {
+  Block out;
+  if (!owner) return out;
+  out.owner_ = std::move(owner);
+  out.data_ = data.data();
+  out.size_ = data.size();
+  return out;
+}
+
+Block Block::sub(size_t offset, size_t size) const {
+  const size_t have = this->size();
+  if (offset > have || size > have - offset)
+    throw RangeError(static_cast<int64_t>(offset), static_cast<int64_t>(size), static_cast<int64_t>(have));
+  Block out;
+  if (!owner_) return out;  // an empty block has no storage to share
+  out.owner_ = owner_;
+  out.data_ = data() + offset;
+  out.size_ = size;
+  return out;
 }
 
 Bytes& Block::edit() {
-  // A buffer this block made and nobody else holds is changed in place; it
-  // was made as a mutable vector, so casting the const away is sound.
-  if (!own_ || !buf_ || buf_.use_count() != 1) {
-    buf_ = std::make_shared<Bytes>(begin(), end());
-    off_ = 0;
-    own_ = true;
+  // A vector this block made and nobody else holds is changed in place; it
+  // was made mutable, so writing through own_ is sound.
+  if (!own_ || owner_.use_count() != 1) {
+    auto vec = std::make_shared<Bytes>(begin(), end());
+    own_ = vec.get();
+    owner_ = std::move(vec);
+    data_ = nullptr;
+    size_ = 0;
   }
-  return const_cast<Bytes&>(*buf_);
+  return *own_;
 }
 
 bool operator==(const Block& a, const Block& b) {

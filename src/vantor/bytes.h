@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace vantor::bytes {
@@ -61,9 +62,17 @@ class Block {
   Block(std::shared_ptr<const Bytes> buffer, size_t offset, size_t size);
   // The whole of `buffer`, shared.
   explicit Block(std::shared_ptr<const Bytes> buffer);
+  // The bytes of `data`, which `owner` keeps alive and nobody changes while
+  // it lives (storage of any kind: an array filled by a read, a mapping).
+  static Block viewing(std::shared_ptr<const void> owner, View data);
+  Block(const Block&) = default;
+  Block& operator=(const Block&) = default;
+  // A moved-from block is empty.
+  Block(Block&& other) noexcept;
+  Block& operator=(Block&& other) noexcept;
 
-  const std::uint8_t* data() const { return buf_ ? buf_->data() + off_ : nullptr; }
-  size_t size() const { return !buf_ ? 0 : own_ ? buf_->size() : size_; }
+  const std::uint8_t* data() const { return own_ ? own_->data() : data_; }
+  size_t size() const { return own_ ? own_->size() : size_; }
   bool empty() const { return size() == 0; }
   const std::uint8_t* begin() const { return data(); }
   const std::uint8_t* end() const { return data() + size(); }
@@ -71,23 +80,29 @@ class Block {
   View view() const { return View(data(), size()); }
   operator Bytes() const { return Bytes(begin(), end()); }  // NOLINT: a copy of the bytes
 
+  // The `size` bytes at `offset` of this block, sharing its storage
+  // (checked: throws RangeError when they do not fit).
+  Block sub(size_t offset, size_t size) const;
+
   // The bytes to change in place; the block holds its own copy first. The
   // reference lasts until the block is next copied from, assigned or edited.
   Bytes& edit();
   void push_back(std::uint8_t b) { edit().push_back(b); }
 
-  // Whether the block views a buffer that others may share (not bytes of
+  // Whether the block views storage that others may share (not bytes of
   // its own).
-  bool is_view() const { return buf_ && !own_; }
+  bool is_view() const { return owner_ && !own_; }
 
   friend bool operator==(const Block& a, const Block& b);
   friend bool operator==(const Block& a, const Bytes& b);
 
  private:
-  std::shared_ptr<const Bytes> buf_;
-  size_t off_ = 0;
+  std::shared_ptr<const void> owner_;  // keeps the bytes alive
+  const std::uint8_t* data_ = nullptr;  // a view's bytes (unused when own_)
   size_t size_ = 0;
-  bool own_ = false;  // buf_ is a mutable vector made by a block, whole (off_ 0)
+  // The mutable vector that owner_ holds when the block made it for itself
+  // (its bytes are then *own_, whole); null for a view.
+  Bytes* own_ = nullptr;
 };
 
 inline View view(const Block& data) { return data.view(); }

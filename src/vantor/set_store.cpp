@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <system_error>
 
@@ -83,7 +85,39 @@ std::string bytes_form(const std::optional<Chunk>& bytes) {
 
 // ------------------------------------------------------------------ reading
 
-Bytes read_item_file(const std::string& path, int64_t limit) {
+namespace {
+
+// Storage for read_item_file: a vector (zero-filled as it grows).
+struct VectorStorage {
+  Bytes bytes;
+  std::uint8_t* data() { return bytes.data(); }
+  size_t size() const { return bytes.size(); }
+  void resize(size_t n) { bytes.resize(n); }
+};
+
+// Storage for read_item_block: an array left unfilled, as the read fills
+// it. Growing copies what it holds into a larger one.
+struct ArrayStorage {
+  std::shared_ptr<std::uint8_t[]> array;
+  size_t length = 0;
+  std::uint8_t* data() { return array.get(); }
+  size_t size() const { return length; }
+  void resize(size_t n) {
+    if (n <= length) {
+      length = n;
+      return;
+    }
+    auto larger = std::make_shared_for_overwrite<std::uint8_t[]>(n);
+    if (length) std::memcpy(larger.get(), array.get(), length);
+    array = std::move(larger);
+    length = n;
+  }
+};
+
+// Reads the whole regular file at `path` into `out` (see read_item_file);
+// returns how many of out's bytes the file filled.
+template <class Storage>
+size_t read_regular_file(const std::string& path, int64_t limit, Storage& out) {
   const std::filesystem::path fs_path(path);
   auto fail = [&](const char* what, int code) {
     throw std::filesystem::filesystem_error(what, fs_path, std::error_code(code, std::generic_category()));
@@ -100,24 +134,24 @@ Bytes read_item_file(const std::string& path, int64_t limit) {
   if (::fstat(fd, &st) != 0) fail("cannot read", errno);
   if (!S_ISREG(st.st_mode)) fail("not a regular file:", EINVAL);
   if (st.st_size > limit) fail("file too large:", EFBIG);
-  // Read straight into a buffer of the file's size. Once it is full, one
+  // Read straight into storage of the file's size. Once it is full, one
   // byte more tells whether the file grew after fstat; only then is the
-  // buffer grown, in small steps, the limit holding all the same.
-  Bytes bytes(static_cast<size_t>(st.st_size));
+  // storage grown, in small steps, the limit holding all the same.
+  out.resize(static_cast<size_t>(st.st_size));
   size_t have = 0;
   for (;;) {
-    if (have == bytes.size()) {
+    if (have == out.size()) {
       std::uint8_t probe = 0;
       ssize_t more;
       while ((more = ::read(fd, &probe, 1)) < 0 && errno == EINTR) {}
       if (more < 0) fail("cannot read", errno);
       if (more == 0) break;
       if (static_cast<int64_t>(have) >= limit) fail("file too large:", EFBIG);
-      bytes.resize(std::min<size_t>(static_cast<size_t>(limit), have + 64 * 1024));
-      bytes[have++] = probe;
+      out.resize(std::min<size_t>(static_cast<size_t>(limit), have + 64 * 1024));
+      out.data()[have++] = probe;
       continue;
     }
-    const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+    const ssize_t got = ::read(fd, out.data() + have, out.size() - have);
     if (got < 0) {
       if (errno == EINTR) continue;
       fail("cannot read", errno);
@@ -125,8 +159,24 @@ Bytes read_item_file(const std::string& path, int64_t limit) {
     if (got == 0) break;
     have += static_cast<size_t>(got);
   }
-  bytes.resize(have);
-  return bytes;
+  return have;
+}
+
+}  // namespace
+
+Bytes read_item_file(const std::string& path, int64_t limit) {
+  VectorStorage out;
+  out.resize(read_regular_file(path, limit, out));
+  return std::move(out.bytes);
+}
+
+Chunk read_item_block(const std::string& path, int64_t limit) {
+  ArrayStorage out;
+  const size_t have = read_regular_file(path, limit, out);
+  // A file that shrank after fstat leaves the rest of the array unused (and
+  // never read).
+  const std::uint8_t* start = out.array.get();
+  return Chunk::viewing(std::shared_ptr<const void>(std::move(out.array)), bytes::View(start, have));
 }
 
 // ---------------------------------------------------------------- SharedBytes

@@ -52,6 +52,9 @@ inline constexpr int64_t MAX_ITEM_FILE_SIZE = int64_t{1} << 30;
 // refused without blocking), or when it holds more than `limit` bytes (then
 // nothing is read).
 Bytes read_item_file(const std::string& path, int64_t limit = MAX_ITEM_FILE_SIZE);
+// The same, read into storage of its own that is not zero-filled first (a
+// bank file's chunks view their parts of it); throws as read_item_file.
+Chunk read_item_block(const std::string& path, int64_t limit = MAX_ITEM_FILE_SIZE);
 
 // Bytes that are either absent or one immutable byte string, shared by an
 // entry and its clones and never changed in place. Reading, assigning and the

@@ -1,6 +1,8 @@
 #include "vantor/formats/korf.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -76,6 +78,27 @@ TEST(korf_test, parsing_a_shared_buffer_views_it_and_edits_stay_apart) {
   EXPECT_THROW(korf_parse(std::make_shared<const Bytes>(before.begin(), before.end() - 1)), KorfError);
 }
 
+TEST(korf_test, parsing_a_block_makes_its_chunks_parts_of_it) {
+  // The file in storage of its own, with bytes past the block's end that
+  // must not be read.
+  const KorfFile file = sample_file();
+  const Bytes data = korf_write(file);
+  auto storage = std::make_shared_for_overwrite<std::uint8_t[]>(data.size() + 4);
+  std::copy(data.begin(), data.end(), storage.get());
+  const bytes::Block whole = bytes::Block::viewing(storage, bytes::View(storage.get(), data.size()));
+  KorfFile read = korf_parse_shared(whole);
+  EXPECT_EQ(read, file);
+  const auto& main = *read.items[0].item.chunk_main;
+  EXPECT_TRUE(main.is_view());
+  EXPECT_GE(main.data(), whole.begin());
+  EXPECT_LE(main.end(), whole.end());
+  read.items[0].item.chunk_main->edit()[0] = 0x55;
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), storage.get()));
+  // A part of the file is read as the file it holds: the block ends it.
+  EXPECT_THROW(korf_parse_shared(whole.sub(0, data.size() - 1)), KorfError);
+  EXPECT_EQ(korf_parse_shared(bytes::Block(korf_write(KorfFile{}))), KorfFile{});
+}
+
 TEST(korf_test, the_header_is_laid_out_as_documented) {
   const Bytes data = korf_write(KorfFile{.model = "PA4X"});
   const Bytes expected{'K', 'O', 'R', 'F', 0, 1, 4, 'P', 'A', '4', 'X', 0, 0, 0, 0};
@@ -116,6 +139,12 @@ TEST(korf_test, damaged_files_give_korf_errors) {
   };
   Bytes trailing = good;
   trailing.push_back(0);
+  // The first `len` bytes, counting one item (which the rest has room for).
+  auto cut = [&](int64_t len) {
+    Bytes d = changed(11, {0, 0, 0, 1});
+    d.resize(static_cast<size_t>(len));
+    return d;
+  };
   const Case cases[] = {
       {changed(0, {'X', 'X', 'X', 'X'}), "not a KORF file: it starts with 58 58 58 58, not \"KORF\""},
       {changed(4, {0, 2}), "unsupported KORF version 2 (this program reads version 1)"},
@@ -130,6 +159,11 @@ TEST(korf_test, damaged_files_give_korf_errors) {
       {changed(item, {0, 0}), "item 1: slot 0 (slots count from 1)"},
       {trailing, "1 bytes after the last item"},
       {Bytes{'K', 'O', 'R'}, "header, magic: need 4 bytes at offset 0, have 3"},
+      {Bytes(good.begin(), good.begin() + 13), "header, item count: need 4 bytes at offset 11, have 13"},
+      {cut(main_len_at + 2),
+       fmt::format("item 1, main chunk length: need 4 bytes at offset {}, have {}", main_len_at, main_len_at + 2)},
+      {cut(main_len_at + 4 + 5 + 1), fmt::format("item 1, settings chunk length: need 4 bytes at offset {}, have {}",
+                                                 main_len_at + 9, main_len_at + 10)},
   };
   for (const auto& c : cases) EXPECT_EQ(message(c.data), c.expected);
 }

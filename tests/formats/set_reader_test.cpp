@@ -369,6 +369,32 @@ TEST(set_reader_test, the_model_is_what_the_banks_name_and_open_when_they_disagr
   }
 }
 
+TEST(set_reader_test, banks_are_listed_case_blind_links_followed_and_repeated_slots_named_once) {
+  TempDir tmp;
+  const fs::path root = tmp / "S.SET";
+  const auto items = [](std::initializer_list<int> slots) {
+    std::vector<korf::KorfSlotItem> out;
+    for (int slot : slots) out.push_back({.slot = slot, .item = {.name = fmt::format("Item {}", slot)}});
+    return out;
+  };
+  write_file(root / "STYLE/USER10.STY", korf_file("PA4X", items({1})));
+  write_file(root / "STYLE/User05.sty", korf_file("PA4X", items({2, 5, 2, 5, 2, 1})));
+  write_file(root / "STYLE/USER05.STY", korf_file("PA4X", items({3})));
+  write_file(tmp / "outside/BANK.STY", korf_file("PA4X", items({4})));
+  fs::create_symlink(tmp / "outside/BANK.STY", root / "STYLE/USER07.STY");
+  fs::create_symlink(tmp / "outside/GONE.STY", root / "STYLE/USER08.STY");
+  const auto set = load_set(root);
+  std::vector<std::string> files;
+  for (const auto& b : set->banks) files.push_back(b->filename);
+  // In capitals first, then byte by byte: "User05" before "USER10".
+  EXPECT_THAT(files, ElementsAre("USER05.STY", "User05.sty", "USER07.STY", "USER10.STY"));
+  EXPECT_THAT(names_of(*set->banks[2]), ElementsAre("Item 4"));
+  EXPECT_THAT(names_of(*set->banks[1]), ElementsAre("Item 2", "Item 5", "Item 2", "Item 5", "Item 2", "Item 1"));
+  EXPECT_THAT(set->warnings, ElementsAre("ignored 'STYLE/USER08.STY': not a bank of folder 'STYLE'",
+                                         "bank 'STYLE/User05.sty' holds more than one item in slot 2",
+                                         "bank 'STYLE/User05.sty' holds more than one item in slot 5"));
+}
+
 TEST(set_reader_test, files_that_are_not_banks_are_skipped_with_a_warning) {
   TempDir tmp;
   const fs::path root = tmp / "S.SET";

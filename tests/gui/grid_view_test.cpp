@@ -1370,6 +1370,45 @@ TEST_F(GridViewTest, a_page_step_or_bank_switch_sends_only_what_it_changes) {
   EXPECT_EQ(cget(v.strip_set, "-text"), "RENAMED.SET");
 }
 
+// The page strip and the section tabs outlive renders; a new theme or
+// another section still reaches their colours.
+TEST_F(GridViewTest, kept_page_buttons_and_tabs_take_a_new_theme_and_section) {
+  GridView& v = make_view();
+  ModelLayout lay = *layouts::layout_for_model("PA4X");
+  for (const std::string c : {"STY", "PAD"}) {
+    SectionLayout sec = lay.section(c);
+    sec.groups = {BankGroup{.label = "T", .left = {def("MANY." + c, "Many", 160)}}};
+    lay.sections.put(c, sec);
+  }
+  v.layout = std::make_shared<const ModelLayout>(std::move(lay));
+  v.render();
+  v.page_step(1);
+  const auto pages = paths(v.page_buttons);
+  ASSERT_EQ(pages.size(), 10u);
+  auto check = [&](const std::string& where) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(paths(v.page_buttons), pages);  // the same buttons throughout
+    const auto sp = themes::section_palette(*v.theme, v.cat);
+    EXPECT_EQ(cget(v.page_buttons[0]->path(), "-background"), v.pal->raised);
+    EXPECT_EQ(cget(v.page_buttons[0]->path(), "-foreground"), v.pal->fg);
+    EXPECT_EQ(cget(v.page_buttons[1]->path(), "-background"), v.pal->card);
+    EXPECT_EQ(cget(v.page_buttons[2]->path(), "-background"), sp.tint);  // the page on show
+    EXPECT_EQ(cget(v.page_buttons[2]->path(), "-foreground"), sp.active_text);
+    for (const auto& [c, b] : v.tabs)
+      EXPECT_EQ(cget(b->path(), "-background"),
+                c == v.cat ? themes::section_palette(*v.theme, c).tint : v.pal->raised)
+          << c;
+  };
+  check("first look");
+  v.restyle(themes::CLASSIC());
+  check("CLASSIC");
+  v.restyle(themes::MIDNIGHT_TEAL());
+  check("MIDNIGHT_TEAL");
+  v.show_section("PAD");
+  v.page_step(1);
+  check("PAD");
+}
+
 TEST_F(GridViewTest, the_tabs_follow_changes_of_the_sets_banks) {
   auto odd = add_bank(*set, "USER01.STY", "STY", {entry("a", 1)});
   GridView& v = make_view();

@@ -135,9 +135,12 @@ TEST_F(ShellLoadingTest, a_second_open_stops_the_first_without_waiting_for_it_an
   returned = true;
   EXPECT_EQ(reader.stopped->load(), 0);  // the first load is still ending: nobody waited for it
   unblock.join();
+  // The first load ends by its stop before the reader is released: released
+  // first, a load that has not seen its stop yet would read its folder and
+  // never count as stopped.
+  while (reader.stopped->load() < 1) interp->update();
   reader.release->store(true);
   settle(w);
-  while (reader.stopped->load() < 1) interp->update();
   ASSERT_TRUE(w.session.get(SIDE_A));
   EXPECT_EQ(w.session.get(SIDE_A)->name, "TWO.SET");
   EXPECT_TRUE(dialogs->asked.empty());

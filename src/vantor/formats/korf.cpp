@@ -1,6 +1,7 @@
 #include "vantor/formats/korf.h"
 
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,14 +23,27 @@ namespace {
 
 using bytes::Reader;
 
+// Where a field lies, for error messages: "item 3, main chunk length"
+// ("header, ..." for item 0). Kept as its parts, so that nothing is
+// formatted unless a read fails.
+struct Where {
+  std::uint32_t item = 0;
+  std::string_view part;
+  std::string_view suffix = {};
+
+  std::string text() const {
+    return item ? fmt::format("item {}, {}{}", item, part, suffix) : fmt::format("header, {}{}", part, suffix);
+  }
+};
+
 // Runs one field's read; a read past the end becomes a KorfError that names
 // the field.
 template <class F>
-auto field(const std::string& where, F&& read) {
+auto field(const Where& where, F&& read) {
   try {
     return read();
   } catch (const bytes::RangeError& e) {
-    throw KorfError(fmt::format("{}: {}", where, e.what()));
+    throw KorfError(fmt::format("{}: {}", where.text(), e.what()));
   }
 }
 
@@ -42,38 +56,40 @@ std::string hex(bytes::View data) {
   return out;
 }
 
-// The file being read: its bytes, and the buffer that holds them when the
-// chunks are to view it (null: each chunk gets its own bytes).
+// The file being read: its bytes, and the block that holds them when the
+// chunks are to share its storage (null: each chunk gets its own bytes).
 struct Source {
   bytes::View data;
-  std::shared_ptr<const Bytes> buffer;
+  const bytes::Block* file = nullptr;
 };
 
-std::optional<Chunk> read_chunk(Reader& r, const Source& src, bool present, const std::string& where) {
-  const std::uint32_t len = field(where + " length", [&] { return r.u32be(); });
+std::optional<Chunk> read_chunk(Reader& r, const Source& src, bool present, std::uint32_t item,
+                                std::string_view name) {
+  const std::uint32_t len = field(Where{item, name, " length"}, [&] { return r.u32be(); });
   if (!present) {
-    if (len != 0) throw KorfError(fmt::format("{}: marked absent but {} bytes long", where, len));
+    if (len != 0) throw KorfError(fmt::format("{}: marked absent but {} bytes long", Where{item, name}.text(), len));
     return std::nullopt;
   }
-  const bytes::View data = field(where, [&] { return r.take(len); });
-  if (!src.buffer) return Chunk(Bytes(data.begin(), data.end()));
-  return Chunk(src.buffer, static_cast<size_t>(data.data() - src.data.data()), data.size());
+  const bytes::View data = field(Where{item, name}, [&] { return r.take(len); });
+  if (!src.file) return Chunk(Bytes(data.begin(), data.end()));
+  return src.file->sub(static_cast<size_t>(data.data() - src.data.data()), data.size());
 }
 
 KorfSlotItem read_item(Reader& r, const Source& src, std::uint32_t number) {
-  const std::string at = fmt::format("item {}", number);
+  const auto at = [number](std::string_view part) { return Where{number, part}; };
   KorfSlotItem out;
-  out.slot = field(at + ", slot", [&] { return r.u16be(); });
-  if (out.slot < 1) throw KorfError(fmt::format("{}: slot 0 (slots count from 1)", at));
-  const std::uint16_t name_len = field(at + ", name length", [&] { return r.u16be(); });
-  out.item.name = field(at + ", name", [&] { return r.text(name_len); });
-  out.item.bank = field(at + ", bank byte", [&] { return r.u8(); });
-  const std::uint16_t program = field(at + ", program slot", [&] { return r.u16be(); });
+  out.slot = field(at("slot"), [&] { return r.u16be(); });
+  if (out.slot < 1) throw KorfError(fmt::format("item {}: slot 0 (slots count from 1)", number));
+  const std::uint16_t name_len = field(at("name length"), [&] { return r.u16be(); });
+  out.item.name = field(at("name"), [&] { return r.text(name_len); });
+  out.item.bank = field(at("bank byte"), [&] { return r.u8(); });
+  const std::uint16_t program = field(at("program slot"), [&] { return r.u16be(); });
   if (program != KorfItemLayout::NO_PROGRAM) out.item.slot = program;
-  const std::uint8_t flags = field(at + ", flags", [&] { return r.u8(); });
-  if (flags & ~KorfItemLayout::KNOWN_FLAGS) throw KorfError(fmt::format("{}: unknown flags 0x{:02X}", at, flags));
-  out.item.chunk_main = read_chunk(r, src, flags & KorfItemLayout::HAS_MAIN, at + ", main chunk");
-  out.item.chunk_alt = read_chunk(r, src, flags & KorfItemLayout::HAS_ALT, at + ", settings chunk");
+  const std::uint8_t flags = field(at("flags"), [&] { return r.u8(); });
+  if (flags & ~KorfItemLayout::KNOWN_FLAGS)
+    throw KorfError(fmt::format("item {}: unknown flags 0x{:02X}", number, flags));
+  out.item.chunk_main = read_chunk(r, src, flags & KorfItemLayout::HAS_MAIN, number, "main chunk");
+  out.item.chunk_alt = read_chunk(r, src, flags & KorfItemLayout::HAS_ALT, number, "settings chunk");
   return out;
 }
 
@@ -90,16 +106,16 @@ void put_chunk(Bytes& out, const std::optional<Chunk>& chunk, const std::string&
 
 KorfFile parse(const Source& src) {
   Reader r(src.data);
-  const bytes::View magic = field("header, magic", [&] { return r.take(4); });
+  const bytes::View magic = field(Where{0, "magic"}, [&] { return r.take(4); });
   if (!std::equal(magic.begin(), magic.end(), KorfHeader::MAGIC.begin()))
     throw KorfError(fmt::format("not a KORF file: it starts with {}, not \"KORF\"", hex(magic)));
-  const std::uint16_t version = field("header, version", [&] { return r.u16be(); });
+  const std::uint16_t version = field(Where{0, "version"}, [&] { return r.u16be(); });
   if (version != KORF_VERSION)
     throw KorfError(fmt::format("unsupported KORF version {} (this program reads version {})", version, KORF_VERSION));
-  const std::uint8_t model_len = field("header, model length", [&] { return r.u8(); });
+  const std::uint8_t model_len = field(Where{0, "model length"}, [&] { return r.u8(); });
   KorfFile file;
-  file.model = field("header, model", [&] { return r.text(model_len); });
-  const std::uint32_t count = field("header, item count", [&] { return r.u32be(); });
+  file.model = field(Where{0, "model"}, [&] { return r.text(model_len); });
+  const std::uint32_t count = field(Where{0, "item count"}, [&] { return r.u32be(); });
   // Every item takes at least MIN_SIZE bytes: a count that cannot fit is
   // refused before anything is reserved for it.
   if (static_cast<int64_t>(count) > r.remaining() / KorfItemLayout::MIN_SIZE)
@@ -115,11 +131,9 @@ KorfFile parse(const Source& src) {
 
 KorfFile korf_parse(std::span<const std::uint8_t> data) { return parse(Source{.data = data}); }
 
-KorfFile korf_parse(std::shared_ptr<const Bytes> data) {
-  if (!data) return parse(Source{});
-  const bytes::View view = bytes::view(*data);
-  return parse(Source{.data = view, .buffer = std::move(data)});
-}
+KorfFile korf_parse(std::shared_ptr<const Bytes> data) { return korf_parse_shared(Chunk(std::move(data))); }
+
+KorfFile korf_parse_shared(const bytes::Block& file) { return parse(Source{.data = file.view(), .file = &file}); }
 
 std::vector<KorfStyle> korf_read(std::span<const std::uint8_t> data) {
   KorfFile file = korf_parse(data);

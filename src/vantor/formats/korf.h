@@ -104,6 +104,9 @@ KorfFile korf_parse(std::span<const std::uint8_t> data);
 // The same, with every chunk a view into `data` (which the chunks keep
 // alive), so the file's bytes are stored once.
 KorfFile korf_parse(std::shared_ptr<const Bytes> data);
+// The same, with every chunk a part of `file` sharing its storage (see
+// bytes::Block::sub).
+KorfFile korf_parse_shared(const bytes::Block& file);
 
 // The items of a whole KORF file, in stored order; throws as korf_parse.
 std::vector<KorfStyle> korf_read(std::span<const std::uint8_t> data);

@@ -96,33 +96,46 @@ struct Listed {
 // The folder's items, ordered by name case-blind, then byte by byte. Items
 // whose type cannot be read count as neither folder nor file.
 std::vector<Listed> list_folder(const fs::path& folder, std::error_code& ec) {
-  std::vector<Listed> out;
+  // Each item with its name in capitals, made once rather than in every
+  // comparison of the sort.
+  std::vector<std::pair<std::string, Listed>> keyed;
   fs::directory_iterator it(folder, ec);
-  if (ec) return out;
+  if (ec) return {};
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return out;
-    std::error_code st_ec;
-    const fs::file_status st = it->status(st_ec);
-    out.push_back(Listed{.name = it->path().filename().string(),
-                         .path = it->path(),
-                         .dir = !st_ec && fs::is_directory(st),
-                         .file = !st_ec && fs::is_regular_file(st)});
+    if (ec) break;
+    // The type the listing gave, where it gave one; a link (or a name of
+    // unknown type) is looked up, and followed, as a status would.
+    std::error_code dir_ec, file_ec;
+    const bool is_dir = it->is_directory(dir_ec);
+    const bool is_file = !dir_ec && !is_dir && it->is_regular_file(file_ec);
+    std::string name = it->path().filename().string();
+    std::string key = upper(name);
+    keyed.emplace_back(std::move(key), Listed{.name = std::move(name),
+                                              .path = it->path(),
+                                              .dir = !dir_ec && is_dir,
+                                              .file = !file_ec && is_file});
   }
-  std::sort(out.begin(), out.end(), [](const Listed& a, const Listed& b) {
-    const std::string ua = upper(a.name), ub = upper(b.name);
-    return ua != ub ? ua < ub : a.name < b.name;
+  std::vector<Listed> out;
+  out.reserve(keyed.size());
+  if (ec) {  // the items listed so far, as they came
+    for (auto& [key, item] : keyed) out.push_back(std::move(item));
+    return out;
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
   });
+  for (auto& [key, item] : keyed) out.push_back(std::move(item));
   return out;
 }
 
 bool hidden(std::string_view name) { return !name.empty() && name.front() == '.'; }
 
-// Reads a whole regular file of at most `limit` bytes; none with `why` set
-// when it cannot be read.
-std::optional<Bytes> read_whole(const fs::path& path, std::string& why,
-                                int64_t limit = set_store::MAX_ITEM_FILE_SIZE) {
+// Runs `read` of a whole regular file of at most `limit` bytes; none with
+// `why` set when the file cannot be read.
+template <class Read>
+auto read_or_why(Read&& read, std::string& why, int64_t limit) -> std::optional<decltype(read())> {
   try {
-    return set_store::read_item_file(path.string(), limit);
+    return read();
   } catch (const fs::filesystem_error& e) {
     if (e.code() == std::errc::invalid_argument)
       why = "not a regular file";
@@ -132,6 +145,17 @@ std::optional<Bytes> read_whole(const fs::path& path, std::string& why,
       why = e.code().message();
     return std::nullopt;
   }
+}
+
+std::optional<Bytes> read_whole(const fs::path& path, std::string& why,
+                                int64_t limit = set_store::MAX_ITEM_FILE_SIZE) {
+  return read_or_why([&] { return set_store::read_item_file(path.string(), limit); }, why, limit);
+}
+
+// The same as a block that the items' chunks can share.
+std::optional<Chunk> read_whole_block(const fs::path& path, std::string& why) {
+  const int64_t limit = set_store::MAX_ITEM_FILE_SIZE;
+  return read_or_why([&] { return set_store::read_item_block(path.string(), limit); }, why, limit);
 }
 
 std::string_view as_text(const Bytes& data) {
@@ -181,7 +205,15 @@ struct Loader {
     return found;
   }
 
-  void warn_duplicate_slots(const BankFile& bank, std::string_view where) {
+  void warn_duplicate_slots(const BankFile& bank, const fs::path& path) {
+    // Most banks hold each slot once: a sorted list of the slots tells so
+    // without building sets.
+    std::vector<int> slots;
+    slots.reserve(bank.entries.size());
+    for (const auto& e : bank.entries) slots.push_back(e->slot);
+    std::sort(slots.begin(), slots.end());
+    if (std::adjacent_find(slots.begin(), slots.end()) == slots.end()) return;
+    const std::string where = rel(path);
     std::set<int> seen, reported;
     for (const auto& e : bank.entries)
       if (!seen.insert(e->slot).second && reported.insert(e->slot).second)
@@ -197,34 +229,37 @@ struct Loader {
   std::shared_ptr<BankFile> read_korf_bank(const Listed& item, std::string_view cat) {
     auto bank = std::make_shared<BankFile>(
         BankFile{.filename = item.name, .cat = std::string(cat), .filepath = item.path.string(), .fmt = "korf"});
-    const std::string where = rel(item.path);
     std::string why;
-    auto data = read_whole(item.path, why);
+    auto data = read_whole_block(item.path, why);
     if (!data) {
-      fail_bank(*bank, where, why);
+      fail_bank(*bank, rel(item.path), why);
       return bank;
     }
     // The file is held once: the bank's `raw` and its entries' chunks all
-    // view this one buffer.
-    auto buffer = std::make_shared<const Bytes>(std::move(*data));
+    // share this one block's storage.
     try {
-      korf::KorfFile file = korf::korf_parse(buffer);
+      korf::KorfFile file = korf::korf_parse_shared(*data);
       bank->entries.reserve(file.items.size());
       for (auto& [slot, it] : file.items) {
-        std::string name = it.name;
-        bank->entries.push_back(std::make_shared<Entry>(
-            Entry{.name = std::move(name), .slot = slot, .cat = std::string(cat), .korf = std::move(it)}));
+        // Filled in place: a whole Entry moved into its record would copy
+        // each of its fields once more.
+        auto entry = std::make_shared<Entry>();
+        entry->name = it.name;
+        entry->slot = slot;
+        entry->cat = cat;
+        entry->korf = std::move(it);
+        bank->entries.push_back(std::move(entry));
       }
       const std::string id = models::norm_model(file.model);
       if (!id.empty())
         name_model(id);
       else if (!file.model.empty())
-        warn(fmt::format("bank '{}' names an unknown model '{}'", where, file.model));
+        warn(fmt::format("bank '{}' names an unknown model '{}'", rel(item.path), file.model));
     } catch (const std::exception& e) {
-      fail_bank(*bank, where, e.what());
+      fail_bank(*bank, rel(item.path), e.what());
     }
-    bank->raw = Chunk(std::move(buffer));
-    warn_duplicate_slots(*bank, where);
+    bank->raw = std::move(*data);
+    warn_duplicate_slots(*bank, item.path);
     return bank;
   }
 
@@ -251,7 +286,7 @@ struct Loader {
           Entry{.name = parsed->name, .slot = parsed->slot, .cat = std::string(cat), .tree_path = leaf.path.string()}));
     }
     settle_interrupted_save(*bank, item.path, where);
-    warn_duplicate_slots(*bank, where);
+    warn_duplicate_slots(*bank, item.path);
     return bank;
   }
 

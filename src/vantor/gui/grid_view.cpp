@@ -296,22 +296,23 @@ size_t FlatButton::pending_flashes() const {
   return static_cast<size_t>(std::count_if(flashes_.begin(), flashes_.end(), [](const tk::Timer& t) { return t.pending(); }));
 }
 
+bool FlatButton::holds(std::string_view option, std::string_view value) const {
+  auto it = shown_.find(option);
+  return it != shown_.end() && it->second == value;
+}
+
 void FlatButton::set_options(const Opts& options, bool dedupe) {
+  std::vector<const Opt*> changed;
+  for (const auto& o : options)
+    if (!dedupe || !holds(canon_option(o.name), o.value)) changed.push_back(&o);
+  if (changed.empty()) return;
   std::vector<tk::Word> words{path_, "configure"};
-  std::vector<std::pair<std::string, std::string>> applied;
-  for (const auto& o : options) {
-    const std::string& name = canon_option(o.name);
-    if (dedupe) {
-      auto it = shown_.find(name);
-      if (it != shown_.end() && it->second == o.value) continue;
-    }
-    words.emplace_back(name);
-    words.emplace_back(o.value);
-    applied.emplace_back(name, o.value);
+  for (const Opt* o : changed) {
+    words.emplace_back(canon_option(o->name));
+    words.emplace_back(o->value);
   }
-  if (applied.empty()) return;
   interp_->call_words(words);
-  for (auto& [k, v] : applied) shown_[k] = std::move(v);
+  for (const Opt* o : changed) shown_[canon_option(o->name)] = o->value;
 }
 
 void FlatButton::configure(const Opts& options) { set_options(options, true); }
@@ -350,43 +351,51 @@ void FlatButton::set_state(const StateChange& change) {
 
 void FlatButton::_paint(bool hover, Opts opts) {
   if (colours.empty()) return;
-  auto get = [this](const char* key) -> std::optional<std::string> {
+  auto get = [this](const char* key) -> const std::string* {
     auto it = colours.find(key);
-    if (it == colours.end()) return std::nullopt;
-    return it->second;
+    return it == colours.end() ? nullptr : &it->second;
   };
-  std::optional<std::string> bg, fg;
+  static const std::string default_bg = "#333333", default_disabled_fg = "#777777";
+  const std::string *bg = nullptr, *fg = nullptr;
   if (disabled) {
-    bg = get("bg").value_or("#333333");
-    fg = get("disabled_fg").value_or("#777777");
+    bg = get("bg");
+    if (!bg) bg = &default_bg;
+    fg = get("disabled_fg");
+    if (!fg) fg = &default_disabled_fg;
   } else if (selected) {
     bg = get("sel_bg");
     if (!bg) bg = get("bg");
     fg = get("sel_fg");
     if (!fg) fg = get("fg");
   } else {
-    bg = hover ? get("hover_bg") : std::nullopt;
+    bg = hover ? get("hover_bg") : nullptr;
     if (!bg) bg = get("bg");
     fg = get("fg");
   }
-  const auto neon = get("neon");
+  const std::string* neon = get("neon");
   const bool is_neon = neon && !neon->empty();
   if (!_ht_reserved) _ht_reserved = is_neon ? 3 : 0;
-  const int ht = *_ht_reserved;
-  std::optional<std::string> ring;
+  const std::string ht = std::to_string(*_ht_reserved);
+  const std::string* ring = nullptr;
   if (is_neon) {
     if (disabled)
       ring = bg;
     else if (selected || hover)
       ring = neon;
-    else
-      ring = get("neon_dim").value_or(*neon);
+    else if (!(ring = get("neon_dim")))
+      ring = neon;
   } else if (get("hl_sel") || get("hl")) {
     ring = selected ? get("hl_sel") : get("hl");
     if (!ring) ring = bg;
   } else {
     ring = bg;
   }
+  // A look that the label shows already costs no Tcl call (the common case
+  // of a render that moves nothing).
+  if (_g14_dedupe && opts.empty() && (!bg || holds("-background", *bg)) && (!fg || holds("-foreground", *fg)) &&
+      holds("-highlightthickness", ht) &&
+      (!ring || (holds("-highlightbackground", *ring) && holds("-highlightcolor", *ring))))
+    return;
   if (bg) opts.emplace_back("-background", *bg);
   if (fg) opts.emplace_back("-foreground", *fg);
   opts.emplace_back("-highlightthickness", ht);
@@ -947,6 +956,7 @@ void GridView::_build() {
   keep(tab_row);
   ip.call("pack", tab_row, "-fill", "x");
   tabs.clear();
+  tabs_styled_.reset();
   i = 0;
   for (auto code : layouts::SECTION_ORDER) {
     const std::string c(code);
@@ -1111,6 +1121,7 @@ void GridView::_build_sidebar() {
   tk::Interp& ip = interp();
   side_buttons.clear();
   report_btn = dk_btn = wav_btn = nullptr;
+  sidebar_stale_ = true;
   auto add = [&](const std::string& key, const std::string& text, std::function<void()> cmd,
                  std::pair<int, int> pady = {0, 8}, int height = 3) {
     auto b = std::make_unique<FlatButton>(
@@ -1165,6 +1176,7 @@ void GridView::_sync_sidebar_visibility() {
     if (compact) {
       if (managed(sidebar)) ip.call("grid", "remove", sidebar);
       set_wide(false);
+      sidebar_stale_ = false;
       return;
     }
     bool tools = false;
@@ -1193,6 +1205,7 @@ void GridView::_sync_sidebar_visibility() {
       ip.call("grid", "remove", sidebar);
     }
     set_wide(wanted);
+    sidebar_stale_ = false;
   } catch (const tk::TclError&) {
   }
 }
@@ -1401,16 +1414,48 @@ struct BankIndex {
 
 }  // namespace
 
+// The bank index of one category of a SET, with the fingerprint of the
+// banks it was made from: a render over the same banks reuses it. (The index
+// holds its banks, so none of them can be replaced by another at the same
+// address while it is kept.)
+struct GridView::IndexMemo {
+  std::weak_ptr<SetStore> set;
+  std::string cat;
+  uint64_t banks = 0;
+  BankIndex index;
+};
+
 std::optional<GridView::StructKey> GridView::_structure_key(const std::vector<GroupPtr>& gs, const GroupPtr& g,
                                                            const std::shared_ptr<SetStore>& set) {
   StructKey key{.theme = theme, .layout = layout, .cat = cat, .set = set, .group = g};
-  for (const auto& t : gs) key.tabs.emplace_back(t->label, group_active(*t));
+  if (!set) {
+    bank_index_.reset();
+    for (const auto& t : gs) key.tabs.emplace_back(t->label, group_active(*t));
+    if (g)
+      for (const auto* col : {&g->left, &g->right})
+        for (const auto& def : *col) key.banks.emplace_back(def.file, def.label, 0);
+    return key;
+  }
+  const uint64_t fp = pinned_banks_ ? *pinned_banks_ : banks_fingerprint(set);
+  if (!bank_index_ || !same_owner(bank_index_->set, std::weak_ptr<SetStore>(set)) || bank_index_->cat != cat ||
+      bank_index_->banks != fp)
+    bank_index_ = std::make_unique<IndexMemo>(IndexMemo{set, cat, fp, BankIndex(set, cat)});
+  const BankIndex& index = bank_index_->index;
+  // What group_active gives, from the index.
+  auto active = [&](const BankGroup& t) {
+    if (!t.enabled) return false;
+    if (!t.needs_data) return true;
+    for (const auto* col : {&t.left, &t.right})
+      for (const auto& def : *col)
+        if (auto b = index.find(def); b && !b->entries.empty()) return true;
+    return false;
+  };
+  for (const auto& t : gs) key.tabs.emplace_back(t->label, active(*t));
   if (g) {
-    const BankIndex index(set, cat);
     for (const auto* col : {&g->left, &g->right})
       for (const auto& def : *col) {
         auto b = index.find(def);
-        std::string text = set ? _bank_text(def, b.get(), *set) : def.label;
+        std::string text = _bank_text(def, b.get(), *set);
         if (b && b->error) text += "\n" + *b->error;  // a damaged bank is drawn marked
         key.banks.emplace_back(def.file, std::move(text), b ? b->entries.size() : 0);
       }
@@ -1456,21 +1501,25 @@ void GridView::_fit_bank_column(int i) {
   if (num("reqheight", cv) != want_h) ip.call(cv, "configure", "-height", want_h);
   const int cw = std::max(num("width", cv), 1), ch = std::max(num("height", cv), 1);
   const int h = std::max(ch, list_h);
-  ip.call(cv, "itemconfigure", "list", "-width", cw, "-height", h);
-  ip.call(cv, "configure", "-scrollregion", tk::Word::List{0, 0, cw, h});
+  // The same size again would only have the canvas redraw and call its
+  // scrollbar.
+  const std::array<int, 2> size{cw, h};
+  if (bank_list_size_[i] != size) {
+    ip.call(cv, "itemconfigure", "list", "-width", cw, "-height", h);
+    ip.call(cv, "configure", "-scrollregion", tk::Word::List{0, 0, cw, h});
+    bank_list_size_[i] = size;
+  }
   const bool scrolls = list_h > ch + 1 && ch > 1 && num("ismapped", cv) != 0;
-  const bool shown = ip.call("winfo", "manager", bank_bar[i]).str() == "pack";
-  if (scrolls && !shown) {
+  if (scrolls && !bank_bar_packed_[i]) {
     ip.call("pack", bank_bar[i], "-side", "right", "-fill", "y", "-before", cv);
-  } else if (!scrolls && shown) {
+  } else if (!scrolls && bank_bar_packed_[i]) {
     ip.call("pack", "forget", bank_bar[i]);
     ip.call(cv, "yview", "moveto", 0);
   }
+  bank_bar_packed_[i] = scrolls;
 }
 
-bool GridView::bank_list_scrolls(int i) {
-  return !bank_bar[i].empty() && interp().call("winfo", "manager", bank_bar[i]).str() == "pack";
-}
+bool GridView::bank_list_scrolls(int i) { return !bank_bar[i].empty() && bank_bar_packed_[i]; }
 
 void GridView::_scroll_banks(int i, int units) {
   if (!bank_list_scrolls(i)) return;
@@ -1479,12 +1528,13 @@ void GridView::_scroll_banks(int i, int units) {
 
 void GridView::see_bank() {
   tk::Interp& ip = interp();
+  if (!bank_list_scrolls(0) && !bank_list_scrolls(1)) return;
   const auto bd = bank_def();
   if (!bd) return;
   for (const auto& [b, def] : _g14_bank_defs) {
     if (def.file != bd->file) continue;
     const std::string path = b->path();
-    const std::string parent = ip.call("winfo", "parent", path).str();
+    const std::string parent = parent_path(path);
     const int i = parent == left_col ? 0 : (parent == right_col ? 1 : -1);
     if (i < 0 || !bank_list_scrolls(i)) return;
     const auto num = [&](const char* what, const std::string& w) {
@@ -1550,11 +1600,16 @@ void GridView::_render_impl() {
     }
   }
 
-  // Section tabs.
+  // Section tabs; their colours follow the theme alone.
+  const ButtonStyleKey tabs_key{th, P, {}};
   for (auto& [c, b] : tabs) {
     const SectionLayout& sc = lay->section(c);
-    const themes::SectionPalette spc = themes::section_palette(*th, c);
     b->configure({{"-text", compact ? cat_text(BRIMLOW_CAT_LABEL, c) : sc.title}});
+    if (tabs_styled_ == tabs_key) {
+      b->set_state({.selected = c == cat, .disabled = !sc.enabled});
+      continue;
+    }
+    const themes::SectionPalette spc = themes::section_palette(*th, c);
     b->style({{"bg", P.raised},
               {"fg", P.heading},
               {"hover_bg", themes::mix(P.raised, spc.stripe, 0.25)},
@@ -1565,6 +1620,7 @@ void GridView::_render_impl() {
               {"neon_dim", themes::mix(P.raised, spc.stripe, 0.45)}});
     b->set_state({.selected = c == cat, .disabled = !sc.enabled});
   }
+  tabs_styled_ = tabs_key;
 
   // Status strip.
   if (compact || strip_bg_ != sp.strip_bg) {
@@ -1615,6 +1671,7 @@ void GridView::_render_impl() {
   _g14_struct = key ? std::make_unique<StructKey>(std::move(*key)) : nullptr;
   _g14_bank_defs.clear();
   _destroy_bank_widgets();
+  bank_refit_ = true;
   gs = groups();
   g = group();
   _make_group_tabs(P, sp, A, sec, gs, g);
@@ -1773,13 +1830,6 @@ void GridView::_make_tool_buttons(const ViewPalette& P, const SectionLayout& sec
 void GridView::_render_after_banks(const ViewPalette& c, const SectionLayout& sec, const themes::SectionPalette& sp,
                                    const std::string& active, const std::shared_ptr<SetStore>& set) {
   tk::Interp& ip = interp();
-  // Once the new buttons are laid out: the lists' scrolling, and the bank on
-  // show scrolled into view.
-  bank_fit_ = ip.after_idle([this] {
-    _fit_bank_column(0);
-    _fit_bank_column(1);
-    see_bank();
-  });
   auto bk = bank();
   auto bd = bank_def();
   int pg = cur_page();
@@ -1795,7 +1845,24 @@ void GridView::_render_after_banks(const ViewPalette& c, const SectionLayout& se
       tiles[i]->grid_at(static_cast<int>(pos.row), static_cast<int>(pos.col), rows <= 4 ? 4 : 2);
     }
     _tile_rows = rows;
+    bank_refit_ = true;  // the lists' height follows the tiles'
   }
+
+  // Once the new buttons are laid out: the lists' scrolling, and the bank on
+  // show scrolled into view. A change of bank alone only scrolls (a pending
+  // fit does that too).
+  const std::string on_show = bd ? bd->file : std::string();
+  if (bank_refit_) {
+    bank_fit_ = ip.after_idle([this] {
+      _fit_bank_column(0);
+      _fit_bank_column(1);
+      see_bank();
+    });
+    bank_refit_ = false;
+  } else if (on_show != bank_seen_ && !bank_fit_.pending()) {
+    bank_fit_ = ip.after_idle([this] { see_bank(); });
+  }
+  bank_seen_ = on_show;
 
   // 2, 3. The slots of the page on the tiles.
   std::vector<int64_t> slots;
@@ -1870,6 +1937,10 @@ void GridView::_render_after_banks(const ViewPalette& c, const SectionLayout& se
     }
     _page_cols = n;
     const std::string& font = n <= 8 ? f_tab : (n <= 12 ? f_btn : f_page);
+    // Buttons kept from the last render keep their colours while theme and
+    // section stay.
+    const ButtonStyleKey pages_key{theme, c, cat};
+    const bool recolour = !reuse || pages_styled_ != pages_key;
     for (int i = 0; i < n; ++i) {
       Record& r = records[static_cast<size_t>(i)];
       FlatButton* b = nullptr;
@@ -1888,22 +1959,25 @@ void GridView::_render_after_banks(const ViewPalette& c, const SectionLayout& se
         b = made.get();
       }
       if (r.arrow) {
-        b->style({{"bg", c.raised},
-                  {"fg", c.fg},
-                  {"hover_bg", themes::mix(c.raised, c.fg, 0.1)},
-                  {"disabled_fg", c.muted}});
+        if (recolour)
+          b->style({{"bg", c.raised},
+                    {"fg", c.fg},
+                    {"hover_bg", themes::mix(c.raised, c.fg, 0.1)},
+                    {"disabled_fg", c.muted}});
         const bool back = i == 0;
         b->set_state({.disabled = back ? pg <= 1 : pg >= pages});
       } else {
-        b->style({{"bg", c.card},
-                  {"fg", c.fg},
-                  {"hover_bg", c.raised},
-                  {"sel_bg", sp.tint},
-                  {"sel_fg", active}});
+        if (recolour)
+          b->style({{"bg", c.card},
+                    {"fg", c.fg},
+                    {"hover_bg", c.raised},
+                    {"sel_bg", sp.tint},
+                    {"sel_fg", active}});
         b->set_state({.selected = r.current});
       }
       if (made) page_buttons.push_back(std::move(made));
     }
+    pages_styled_ = pages_key;
   }
 
   // 9. Model label.
@@ -1920,6 +1994,7 @@ void GridView::_render_after_banks(const ViewPalette& c, const SectionLayout& se
         ip.call("pack", dk_btn->path(), "-fill", "x", "-padx", 6, "-pady", pair(4, 8), "-after", report_btn->path());
       else if (!want && dk_packed_)
         ip.call("pack", "forget", dk_btn->path());
+      if (want != dk_packed_) sidebar_stale_ = true;
       dk_packed_ = want;
     }
     if (wav_btn) {
@@ -1930,6 +2005,7 @@ void GridView::_render_after_banks(const ViewPalette& c, const SectionLayout& se
       } else if (!want && wav_packed_) {
         ip.call("pack", "forget", wav_btn->path());
       }
+      if (want != wav_packed_) sidebar_stale_ = true;
       wav_packed_ = want;
     }
   }
@@ -2020,8 +2096,11 @@ void GridView::update_details() {
   if (!details.empty() && details_text_ != text) {
     ip.call(details, "configure", "-text", text);
     details_text_ = text;
+    sidebar_stale_ = true;
   }
-  _sync_sidebar_visibility();
+  // The sidebar shows while it holds tools or details: unchanged ones leave
+  // it as it is.
+  if (sidebar_stale_) _sync_sidebar_visibility();
   if (side == "A" && !source_mode && sel.slots.size() == 1 && !sel.entries.empty() && bd)
     win.status_set(fmt::format("{} slot {}: {}", bd->label, sel.slots.front(), sel.entries.front()->label()));
 }

@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -196,6 +197,8 @@ class FlatButton {
  private:
   friend struct Dispatch;
   void set_options(const Opts& options, bool dedupe);
+  // The label holds `value` for `option` (as the button set it last).
+  bool holds(std::string_view option, std::string_view value) const;
 
   tk::Interp* interp_;
   std::string path_;
@@ -524,6 +527,7 @@ class GridView {
   struct StructKey;
   struct GroupsMemo;
   struct ExtraTab;
+  struct IndexMemo;
 
   void _build();
   void _render_impl();
@@ -559,16 +563,26 @@ class GridView {
   std::vector<std::pair<FlatButton*, BankDef>> _g14_bank_defs;
   bool _g14_strip_font = false;
   std::unique_ptr<GroupsMemo> _g14_gc;
+  std::unique_ptr<IndexMemo> bank_index_;
   std::optional<uint64_t> pinned_banks_;  // the banks' fingerprint while a render runs
   std::unique_ptr<ExtraTab> extra_tab_;
   std::map<std::string, std::tuple<themes::ThemePtr, bool, bool>> icon_keys_;
   std::vector<tk::Binding> bindings_;
   tk::Timer bank_fit_;
+  bool bank_refit_ = true;                            // the bank lists changed since their last fit
+  std::string bank_seen_;                             // the bank on show at the last render
+  std::array<std::optional<std::array<int, 2>>, 2> bank_list_size_;  // the lists' window size as last set
+  std::array<bool, 2> bank_bar_packed_{};             // the lists' scrollbars are packed
   std::string toplevel_;
   std::optional<std::string> strip_bg_;
+  // What a set of buttons was last given its colours from: theme, palette
+  // and section.
+  using ButtonStyleKey = std::tuple<themes::ThemePtr, ViewPalette, std::string>;
+  std::optional<ButtonStyleKey> tabs_styled_, pages_styled_;
   std::map<std::string, std::string> label_shown_;  // labels' options as _label last set them
   std::optional<std::string> details_text_;
   std::optional<bool> sidebar_wide_;  // minsize 170 and the 6-pixel gap are in force
+  bool sidebar_stale_ = true;         // the details or tools changed since the sidebar was placed
   bool dk_packed_ = false;
   bool wav_packed_ = false;
   int icon_draws_ = 0;

@@ -297,7 +297,9 @@ void MemoryStrip::refresh_memory() {
   }
   mem_info = info;
 
-  mem_var.set(info.no_sample_ram ? i18n::T("vtr_no_sample_ram") : info.label());
+  // Writing the variable redraws the combobox even with the same text.
+  const std::string label = info.no_sample_ram ? i18n::T("vtr_no_sample_ram") : info.label();
+  if (mem_var.get() != label) mem_var.set(label);
   set_options(mem_combo, {"-state", info.no_sample_ram ? "disabled" : "readonly"}, /*quiet=*/true);
   set_options(mem_badge, {"-text", info.badge(host_.side() == "A")});
   set_options(mem_labels.at("used").second, {"-text", info.used_text()});
