@@ -721,16 +721,19 @@ void MainWindow::build_toolbar() {
 
 void MainWindow::sync_target_chooser() {
   const auto rows = layouts::target_rows();
-  const std::string wanted = layouts::target_label_for(target_model);
   std::string shown;
   for (const auto& row : rows)
     if (row.model == target_model) shown = row.label;
-  if (shown.empty())
+  // A model without a row of its own shows the row of the same keyboard (the
+  // layouts are looked up only then: the window's first draw needs none).
+  if (shown.empty()) {
+    const std::string wanted = layouts::target_label_for(target_model);
     for (const auto& row : rows)
       if (layouts::target_label_for(row.model) == wanted) {
         shown = row.label;
         break;
       }
+  }
   target_var_.set(shown);
 }
 
