@@ -207,9 +207,25 @@ TEST_F(ShellLoadingTest, an_early_drawn_window_shows_its_tabs_first_and_builds_i
   EXPECT_EQ(tabs(), (std::vector<std::string>{w.home, w.content}));
   EXPECT_TRUE(w.views().empty());
 
+  // The menus' items come with the rest, the same as a window built whole has.
+  const auto labels = [&](const std::string& menu) {
+    std::vector<std::string> out;
+    const auto last = interp->call(menu, "index", "end").str();
+    if (last == "none") return out;
+    for (int i = 0; i <= std::stoi(last); ++i)
+      out.push_back(interp->call(menu, "type", i).str() == "separator" ? "-"
+                                                                       : interp->call(menu, "entrycget", i, "-label").str());
+    return out;
+  };
+  const std::vector<std::string> menus = {w.menubar + ".file", w.menubar + ".view", w.menubar + ".tools"};
+  for (const auto& menu : menus) EXPECT_TRUE(labels(menu).empty()) << menu;
+
   w.finish_build();
   EXPECT_TRUE(w.built());
-  const auto views = w.views();
+  std::vector<std::vector<std::string>> early_items;
+  for (const auto& menu : menus) early_items.push_back(labels(menu));
+  EXPECT_EQ(early_items[0].front(), "Open SET…");
+  auto views = w.views();
   ASSERT_EQ(views.size(), 2u);
   EXPECT_EQ(interp->call("winfo", "manager", views[0]->frame()).str(), "pack");
   EXPECT_EQ(interp->call(w.notebook, "select").str(), w.home);
@@ -219,6 +235,11 @@ TEST_F(ShellLoadingTest, an_early_drawn_window_shows_its_tabs_first_and_builds_i
   EXPECT_EQ(interp->call("wm", "minsize", ".").to_list(),
             (std::vector<std::string>{std::to_string(interp->call("winfo", "reqwidth", ".").to_int()),
                                       std::to_string(interp->call("winfo", "reqheight", ".").to_int())}));
+
+  views.clear();  // the views go with their window
+  win.reset();
+  open_window();
+  for (size_t i = 0; i < menus.size(); ++i) EXPECT_EQ(labels(menus[i]), early_items[i]) << menus[i];
 }
 
 // A SET opened at start on a window drawn early shows in it whether its load

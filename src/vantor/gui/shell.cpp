@@ -464,6 +464,9 @@ void MainWindow::build() {
   root.set_exit_handler([this] { quit(); });
 
   build_menus();
+  // The menus' items are not drawn before a menu opens: an early window adds
+  // them once it is on the screen.
+  if (!options_.early_draw) fill_menus();
   build_toolbar();
 
   status.interp_ = &root;
@@ -554,6 +557,7 @@ void MainWindow::show_window() {
 void MainWindow::finish_build() {
   if (built_ || finishing_ || !root.alive()) return;
   finishing_ = true;
+  fill_menus();
   if (!welcome_) {
     // The empty page goes and the Home page takes its place, behind the page on show.
     root.call("destroy", home);
@@ -652,7 +656,13 @@ void MainWindow::build_menus() {
     root.call(menubar, "add", "cascade", "-label", label, "-underline", 0, "-menu", menu);
   }
   root.call(".", "configure", "-menu", menubar);
+}
 
+void MainWindow::fill_menus() {
+  if (menus_filled_) return;
+  menus_filled_ = true;
+  const std::string file = menubar + ".file";
+  const std::string view = menubar + ".view";
   root.call(file, "add", "command", "-label", "Open SET…", "-accelerator", "Ctrl+O", "-command",
             command([this] { ask_open(SIDE_A); }));
   root.call(file, "add", "command", "-label", "Open source SET…", "-command", command([this] { ask_open(SIDE_B); }));

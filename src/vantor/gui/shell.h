@@ -230,7 +230,7 @@ struct WindowOptions {
   std::optional<std::string> theme;
   std::string geometry = "1100x720";
   // The window builds before its first draw only what that draw shows: the
-  // menu bar, the toolbar, the pages' tabs, the status line, and the page on
+  // menu bar (its menus' items wait), the toolbar, the pages' tabs, the status line, and the page on
   // show once show_window draws it. Side A's main view, a hidden Home page and
   // the window's minimum size wait for finish_build, which the program calls
   // once the window is on the screen. Off: the constructor builds it all.
@@ -289,8 +289,8 @@ class MainWindow : public batch_tools::BatchTools {
   // page on show still lacks: the Home page of an early-draw window, when no
   // other page was brought to the front.
   void show_window();
-  // Builds what an early-draw window left for after its first draw: the Home
-  // page, then side A's main view and the minimum size. While side A's SET
+  // Builds what an early-draw window left for after its first draw: the
+  // menus' items, the Home page, then side A's main view and the minimum size. While side A's SET
   // loads, its page shows the loading overlay over the empty page and the
   // main view waits for the load to end, so that it is built once, for the
   // SET that came (or empty when none did). It does not draw. Runs once;
@@ -507,7 +507,9 @@ class MainWindow : public batch_tools::BatchTools {
   void finish_main_view();
   // True while an early-draw window's main view waits for side A's load.
   bool main_view_waits() const { return finishing_ && !built_ && !loading(SIDE_A); }
+  // The menu bar with its menus, empty; fill_menus adds their items, once.
   void build_menus();
+  void fill_menus();
   void build_tools_menu();
   void build_toolbar();
   // Binds a shortcut on the whole window, in both cases of its letter.
@@ -524,6 +526,7 @@ class MainWindow : public batch_tools::BatchTools {
 
   WindowOptions options_;
   bool built_ = false;
+  bool menus_filled_ = false;
   bool finishing_ = false;  // finish_build has run
   std::shared_ptr<tk::Dialogs> dialogs_;
   std::vector<std::weak_ptr<SideView>> views_;
