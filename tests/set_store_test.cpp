@@ -44,7 +44,7 @@ std::shared_ptr<BankFile> bank(std::string filename, std::string cat, std::strin
                                std::vector<int> slots = {}) {
   auto b = std::make_shared<BankFile>(
       BankFile{.filename = filename, .cat = cat, .filepath = "/set/" + filename, .model = std::move(model)});
-  for (int s : slots) b->entries.push_back(entry("E" + std::to_string(s), s, cat));
+  for (int s : slots) b->entries.push_back(entry(fmt::format("E{}", s), s, cat));
   return b;
 }
 

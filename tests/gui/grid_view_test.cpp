@@ -241,7 +241,7 @@ TEST_F(GridViewTest, default_tab_and_automatic_pick) {
     auto s = make_set();
     for (const auto& [file, n] : c.banks) {
       std::vector<std::shared_ptr<Entry>> es;
-      for (int i = 1; i <= n; ++i) es.push_back(entry("E" + std::to_string(i), i, c.cat));
+      for (int i = 1; i <= n; ++i) es.push_back(entry(fmt::format("E{}", i), i, c.cat));
       add_bank(*s, file, c.cat, es);
     }
     host.sets["A"] = s;
