@@ -103,17 +103,18 @@ std::string ascii_bytes(std::string_view s) {
 // Text that an XML document takes as it is: valid UTF-8, and no control
 // character that XML 1.0 refuses (each becomes U+FFFD).
 std::string xml_text(std::string_view s) {
-  std::string out = text::valid_utf8(s);
-  std::string clean;
-  clean.reserve(out.size());
-  for (char c : out) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 && c != '\t' && c != '\n' && c != '\r')
-      clean += "\uFFFD";
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const auto c = text::decode_at(s, i);
+    const bool refused = !c || (c->value < 0x20 && c->value != '\t' && c->value != '\n' && c->value != '\r');
+    if (refused)
+      out += "\uFFFD";
     else
-      clean += c;
+      out.append(s.substr(i, c->bytes));
+    i += c ? c->bytes : 1;
   }
-  return clean;
+  return out;
 }
 
 }  // namespace
