@@ -105,7 +105,6 @@ void copy_metadata(const fs::path& src, const fs::path& dst) {
 // fixed buffer where not; calls `on_chunk` after each chunk.
 template <class OnChunk>
 void copy_fd(int in, const fs::path& src, int out, const fs::path& dst, OnChunk&& on_chunk) {
-  bool kernel = true;
   for (;;) {
     const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, COPY_CHUNK, 0);
     if (n > 0) {
@@ -114,14 +113,12 @@ void copy_fd(int in, const fs::path& src, int out, const fs::path& dst, OnChunk&
     }
     if (n == 0) return;
     if (errno == EINTR) continue;
+    // No kernel copy between these two files: the rest through the buffer.
     if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF ||
-        errno == EPERM) {
-      kernel = false;
+        errno == EPERM)
       break;
-    }
     fail("cannot copy", src, dst, errno);
   }
-  if (kernel) return;
   std::vector<char> buffer(COPY_CHUNK);
   for (;;) {
     const ssize_t n = ::read(in, buffer.data(), buffer.size());
