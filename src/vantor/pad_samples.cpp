@@ -132,11 +132,17 @@ std::shared_ptr<const PoolSplit> pool_split(const std::string& root, const ReadP
   return p;
 }
 
+// The same, throwing the error that reading the pool gave.
+std::shared_ptr<const PoolSplit> pool_split_or_throw(const std::string& root) {
+  auto p = pool_split(root);
+  if (p->error) std::rethrow_exception(p->error);
+  return p;
+}
+
 // The sample lists that reader `reader` gives for the pool under `root`,
 // made from the pool's cached split.
 SampleLists lists_from_split(const std::string& reader, const std::string& root) {
-  const auto p = pool_split(root);
-  if (p->error) std::rethrow_exception(p->error);
+  const auto p = pool_split_or_throw(root);
   if (!p->split) throw kp::PoolError(fmt::format("'{}' is not a sample pool", kp::pool_path(root).string()));
   const Split& s = *p->split;
   if (reader == "read_g1_kmp" && s.layout != kp::Layout::g1) throw kp::PoolError("the sample pool is of another layout");
@@ -225,8 +231,7 @@ std::string key(const std::string& root) {
 }
 
 std::pair<std::optional<std::string>, std::optional<Split>> split(const std::string& root) {
-  const auto p = pool_split(root);
-  if (p->error) std::rethrow_exception(p->error);
+  const auto p = pool_split_or_throw(root);
   return {p->kind, p->split};
 }
 
@@ -503,8 +508,7 @@ SampleMap sample_map(const SetStore* src, const std::optional<SoundRef>& ref, co
   }
   m.name = trim_name(sound.name);
 
-  const auto pool = pool_split(m.root_dir);
-  if (pool->error) std::rethrow_exception(pool->error);
+  const auto pool = pool_split_or_throw(m.root_dir);
   const auto& kind = pool->kind;
   const auto& k = pool->split;
   if (!k) {
