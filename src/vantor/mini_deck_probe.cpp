@@ -66,7 +66,10 @@ std::string local_time(const char* format) {
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
-  for (const auto& l : lines) out += l + "\n";
+  for (const auto& l : lines) {
+    out += l;
+    out += '\n';
+  }
   return text::valid_utf8(out);
 }
 
