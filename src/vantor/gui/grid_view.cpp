@@ -747,17 +747,27 @@ std::vector<GroupPtr> GridView::groups() {
   return out;
 }
 
-bool GridView::group_active(const BankGroup& tab) const {
+namespace {
+
+// Whether a bank tab can be chosen: it is enabled and, when it needs data,
+// one of its banks (as `find` gives them) holds an entry.
+template <class Find>
+bool tab_active(const BankGroup& tab, Find&& find) {
   if (!tab.enabled) return false;
   if (!tab.needs_data) return true;
-  auto set = s();
-  if (!set) return false;
   for (const auto* col : {&tab.left, &tab.right})
-    for (const auto& def : *col) {
-      auto b = layouts::find_bank(set, def, cat);
-      if (b && !b->entries.empty()) return true;
-    }
+    for (const auto& def : *col)
+      if (auto b = find(def); b && !b->entries.empty()) return true;
   return false;
+}
+
+}  // namespace
+
+bool GridView::group_active(const BankGroup& tab) const {
+  const auto set = s();
+  return tab_active(tab, [&](const BankDef& def) {
+    return set ? layouts::find_bank(set, def, cat) : std::shared_ptr<BankFile>();
+  });
 }
 
 int GridView::_default_group_index(const std::vector<GroupPtr>& tabs) const {
@@ -1442,15 +1452,8 @@ std::optional<GridView::StructKey> GridView::_structure_key(const std::vector<Gr
     bank_index_ = std::make_unique<IndexMemo>(IndexMemo{set, cat, fp, BankIndex(set, cat)});
   const BankIndex& index = bank_index_->index;
   // What group_active gives, from the index.
-  auto active = [&](const BankGroup& t) {
-    if (!t.enabled) return false;
-    if (!t.needs_data) return true;
-    for (const auto* col : {&t.left, &t.right})
-      for (const auto& def : *col)
-        if (auto b = index.find(def); b && !b->entries.empty()) return true;
-    return false;
-  };
-  for (const auto& t : gs) key.tabs.emplace_back(t->label, active(*t));
+  for (const auto& t : gs)
+    key.tabs.emplace_back(t->label, tab_active(*t, [&](const BankDef& def) { return index.find(def); }));
   if (g) {
     for (const auto* col : {&g->left, &g->right})
       for (const auto& def : *col) {
