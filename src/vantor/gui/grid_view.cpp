@@ -704,6 +704,19 @@ GroupPtr GridView::_other_tab(std::vector<BankDef> extra, const std::shared_ptr<
 
 namespace {
 
+// Whether a group's tab can be chosen: it is enabled and, when it needs data,
+// one of its banks holds entries; `find` gives the SET's bank of a
+// definition (null for none).
+template <class Find>
+bool tab_active(const BankGroup& tab, const Find& find) {
+  if (!tab.enabled) return false;
+  if (!tab.needs_data) return true;
+  for (const auto* col : {&tab.left, &tab.right})
+    for (const auto& def : *col)
+      if (auto b = find(def); b && !b->entries.empty()) return true;
+  return false;
+}
+
 // What the tabs of a section depend on in a SET's banks: which banks there
 // are, their names, categories and models, and which of them hold entries
 // or come from disk.
@@ -752,12 +765,7 @@ bool GridView::group_active(const BankGroup& tab) const {
   if (!tab.needs_data) return true;
   auto set = s();
   if (!set) return false;
-  for (const auto* col : {&tab.left, &tab.right})
-    for (const auto& def : *col) {
-      auto b = layouts::find_bank(set, def, cat);
-      if (b && !b->entries.empty()) return true;
-    }
-  return false;
+  return tab_active(tab, [&](const BankDef& def) { return layouts::find_bank(set, def, cat); });
 }
 
 int GridView::_default_group_index(const std::vector<GroupPtr>& tabs) const {
@@ -1442,15 +1450,8 @@ std::optional<GridView::StructKey> GridView::_structure_key(const std::vector<Gr
     bank_index_ = std::make_unique<IndexMemo>(IndexMemo{set, cat, fp, BankIndex(set, cat)});
   const BankIndex& index = bank_index_->index;
   // What group_active gives, from the index.
-  auto active = [&](const BankGroup& t) {
-    if (!t.enabled) return false;
-    if (!t.needs_data) return true;
-    for (const auto* col : {&t.left, &t.right})
-      for (const auto& def : *col)
-        if (auto b = index.find(def); b && !b->entries.empty()) return true;
-    return false;
-  };
-  for (const auto& t : gs) key.tabs.emplace_back(t->label, active(*t));
+  const auto find = [&](const BankDef& def) { return index.find(def); };
+  for (const auto& t : gs) key.tabs.emplace_back(t->label, tab_active(*t, find));
   if (g) {
     for (const auto* col : {&g->left, &g->right})
       for (const auto& def : *col) {
