@@ -427,10 +427,7 @@ void PadMiniDeck::_poll(std::shared_ptr<Load> load) {
   _finish(*load);
 }
 
-std::string PadMiniDeck::_ref_text() const {
-  if (!pr || !pr->sound) return "-";
-  return fmt::format("({}, {}, {})", (*pr->sound)[0], (*pr->sound)[1], (*pr->sound)[2]);
-}
+std::string PadMiniDeck::_ref_text() const { return mini_deck::ref_text(pr ? pr->sound : std::nullopt); }
 
 void PadMiniDeck::_finish(const Load& load) {
   const std::string ref = _ref_text();
