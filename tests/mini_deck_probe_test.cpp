@@ -62,6 +62,14 @@ class Probe : public ::testing::Test {
     unsetenv("TEMP");
     set_decoder(style_render_decoder());
   }
+  // The real decoder, but every track of every variation plays `sound`,
+  // which the GM preview plays as program 4.
+  static void decode_every_track_as(SoundRef sound) {
+    Decoder d = style_render_decoder();
+    d.track_sounds = [sound](const Entry&, const Style*, int) { return SoundList{sound}; };
+    d.gm_preview = [](const SoundRef&, int, std::string_view) { return style_render::PreviewChoice{false, 4}; };
+    set_decoder(d);
+  }
   TempDir temp;
 };
 
@@ -248,10 +256,7 @@ TEST_F(Probe, ProbeFileListsThePartsSoundsAndTheirPreviews) {
 }
 
 TEST_F(Probe, ProbeOfAnUnrecordedEntryReadsItsSourceSetOrNone) {
-  Decoder d = style_render_decoder();
-  d.track_sounds = [](const Entry&, const Style*, int) { return SoundList{SoundRef{121, 64, 0}}; };
-  d.gm_preview = [](const SoundRef&, int, std::string_view) { return style_render::PreviewChoice{false, 4}; };
-  set_decoder(d);
+  decode_every_track_as(SoundRef{121, 64, 0});
   auto entry = std::make_shared<Entry>(Entry{.name = "Lonely", .cat = "STY"});
   const std::string text = read_file(write(entry, nullptr, 5, "Pa4X MIDI", std::nullopt, (temp / "o").string()));
   EXPECT_THAT(text, HasSubstr("tempo: 0  var: 6\nfaders (VTR style volumes DRUM..ACC5): None\nVAR 1:\n"));
@@ -264,10 +269,7 @@ TEST_F(Probe, ProbeOfAnUnrecordedEntryReadsItsSourceSetOrNone) {
 }
 
 TEST_F(Probe, ASourceSetThatCannotBeReadIsALineAndTheProbeGoesOn) {
-  Decoder d = style_render_decoder();
-  d.track_sounds = [](const Entry&, const Style*, int) { return SoundList{SoundRef{121, 64, 0}}; };
-  d.gm_preview = [](const SoundRef&, int, std::string_view) { return style_render::PreviewChoice{false, 4}; };
-  set_decoder(d);
+  decode_every_track_as(SoundRef{121, 64, 0});
   const fs::path locked = temp / "Locked.SET";
   fs::create_directories(locked / "STYLE");
   ::chmod(locked.c_str(), 0);
@@ -330,10 +332,7 @@ TEST_F(Probe, StartWritesTheProbeOnItsOwnThread) {
 }
 
 TEST_F(Probe, StartedProbesShowTheEntryAndSetAsTheyWereAtPlay) {
-  Decoder d = style_render_decoder();
-  d.track_sounds = [](const Entry&, const Style*, int) { return SoundList{SoundRef{121, 64, 4}}; };
-  d.gm_preview = [](const SoundRef&, int, std::string_view) { return style_render::PreviewChoice{false, 4}; };
-  set_decoder(d);
+  decode_every_track_as(SoundRef{121, 64, 4});
   auto entry = std::make_shared<Entry>(Entry{.name = "At Play", .cat = "STY"});
   auto set = std::make_shared<SetStore>(SetStore{.root = "/sets/GIG.SET"});
   auto bank = user_bank("USER01.PCG", {{5, "Warm Pad"}});

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "gui/demo_grid.h"
 #include "gui/shell_fixture.h"
 #include "vantor/gui/entry_menus.h"
 #include "vantor/gui/g5_mini_deck.h"
@@ -44,15 +45,14 @@ double rms_of(const std::filesystem::path& raw) {
   return rms;
 }
 
-class KeyboardPlay : public ShellFixture {
+class KeyboardPlay : public DemoGridFixture {
  protected:
   vantor::testing::TempDir demo;
 
   void SetUp() override {
     ShellFixture::SetUp();
     ::setenv("SDL_AUDIODRIVER", "disk", 1);
-    const std::string cmd = std::string(VANTOR_MAKE_DEMO_SET) + " '" + demo.path().string() + "' >/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(make_demo_set(demo.path()), 0);
   }
   bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     return test_support::pump_until(*interp, pred, limit);
@@ -69,11 +69,8 @@ class KeyboardPlay : public ShellFixture {
   // its slot menu into a recording of its own.
   void play_all(const std::string& set, const std::vector<Case>& cases,
                 const std::function<std::shared_ptr<PrfMiniDeck>(const Case&)>& window_of) {
-    auto& w = open_window({.main_view = main_view::grid_main_view});
-    ASSERT_TRUE(w.open_set(SIDE_A, (demo.path() / set).string()));
-    interp->call("wm", "geometry", ".", "1200x800+0+0");
-    interp->update();
-    auto* grid = main_view::grid_of(w.vtr.get());
+    ASSERT_TRUE(open_in_grid(demo.path() / set));
+    auto* grid = main_view::grid_of(win->vtr.get());
     ASSERT_NE(grid, nullptr);
     for (const auto& c : cases) {
       SCOPED_TRACE(c.cat + " " + c.bank);

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "gui/demo_grid.h"
 #include "gui/recording_port.h"
 #include "gui/shell_fixture.h"
 #include "vantor/gui/entry_menus.h"
@@ -25,37 +26,29 @@ namespace {
 using test_support::Recording;
 using test_support::RecordingPort;
 
-class MainViewPlay : public ShellFixture {
+class MainViewPlay : public DemoGridFixture {
  protected:
   bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     return test_support::pump_until(*interp, pred, limit);
   }
-  // The tiles of the view (widgets that carry the tile tag), in creation order.
-  void tiles(const std::string& w, std::vector<std::string>& out) { test_support::tiles(*interp, w, out); }
 };
 
 TEST_F(MainViewPlay, play_on_a_demo_style_opens_the_player_and_plays) {
   vantor::testing::TempDir demo;
   vantor::testing::TempDir temp;
   setenv("TEMP", temp.path().c_str(), 1);
-  std::string cmd = std::string(VANTOR_MAKE_DEMO_SET) + " '" + demo.path().string() + "' >/dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_EQ(make_demo_set(demo.path()), 0);
   auto rec = std::make_shared<Recording>();
   mini_deck::set_services({.style = mini_deck::style_render_service(),
                            .list_ports = [] { return std::vector<std::string>{"Soft Synth"}; },
                            .open_port = [rec](std::string_view) { return std::make_unique<RecordingPort>(rec); }});
-  auto& w = open_window({.main_view = main_view::grid_main_view});
-  ASSERT_TRUE(w.open_set(SIDE_A, (demo.path() / "DEMO.SET").string()));
-  interp->call("wm", "geometry", ".", "1200x800+0+0");
-  interp->update();
+  ASSERT_TRUE(open_in_grid(demo.path() / "DEMO.SET"));
   std::vector<std::string> t;
   tiles(".", t);
   ASSERT_FALSE(t.empty());
-  interp->call("event", "generate", t.front(), "<Button-3>", "-x", 5, "-y", 5);
-  interp->update();
-  auto* grid = main_view::grid_of(w.vtr.get());
+  auto* grid = main_view::grid_of(win->vtr.get());
   ASSERT_NE(grid, nullptr);
-  const auto live = entry_menus::live_menu(*grid);
+  const auto live = right_click(*grid, t.front());
   ASSERT_TRUE(live) << "no slot menu";
   const std::string menu = *live;
   EXPECT_EQ(interp->call(menu, "entrycget", 0, "-label").str(), std::string(entry_menus::PLAY_ICON) + " Play");
@@ -98,25 +91,19 @@ class MainViewPadPlay : public MainViewPlay {
  protected:
   double play_demo_pad(const std::string& set_name, const std::string& bank, int slot, const std::string& status) {
     vantor::testing::TempDir demo;
-    std::string cmd = std::string(VANTOR_MAKE_DEMO_SET) + " '" + demo.path().string() + "' >/dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(make_demo_set(demo.path()), 0);
     const std::string raw = (demo.path() / "pad.raw").string();
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
-    auto& w = open_window({.main_view = main_view::grid_main_view});
-    EXPECT_TRUE(w.open_set(SIDE_A, (demo.path() / set_name).string()));
-    interp->call("wm", "geometry", ".", "1200x800+0+0");
-    interp->update();
-    auto* grid = main_view::grid_of(w.vtr.get());
+    EXPECT_TRUE(open_in_grid(demo.path() / set_name));
+    auto* grid = main_view::grid_of(win->vtr.get());
     if (!grid) return -1;
     grid->goto_("PAD", bank, slot);
     interp->update();
     std::vector<std::string> t;
     tiles(".", t);
     if (t.size() < static_cast<size_t>(slot)) return -1;
-    interp->call("event", "generate", t[static_cast<size_t>(slot - 1)], "<Button-3>", "-x", 5, "-y", 5);
-    interp->update();
-    const auto live = entry_menus::live_menu(*grid);
+    const auto live = right_click(*grid, t[static_cast<size_t>(slot - 1)]);
     if (!live) return -1;
     EXPECT_EQ(interp->call(*live, "entrycget", 0, "-label").str(), std::string(entry_menus::PLAY_ICON) + " Play");
     interp->call(*live, "unpost");

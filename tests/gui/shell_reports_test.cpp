@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/demo_grid.h"
 #include "gui/shell_fixture.h"
 
 #include <filesystem>
@@ -11,9 +12,6 @@
 #include <vector>
 
 #include <algorithm>
-#include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "support/testing.h"
 #include "vantor/gui/entry_menus.h"
@@ -112,27 +110,21 @@ TEST_F(ShellReports, a_failed_workbook_save_is_shown_and_keeps_the_old_file) {
 
 // The demo SET in the grid: the slot menu's report item and the sidebar's
 // report button write the reports of the section on show.
-class GridReports : public ShellFixture {
+class GridReports : public DemoGridFixture {
  protected:
-  void tiles(const std::string& w, std::vector<std::string>& out) { test_support::tiles(*interp, w, out); }
   vantor::testing::TempDir demo;
 };
 
 TEST_F(GridReports, the_slot_menu_and_the_sidebar_write_the_sections_report) {
-  const std::string cmd = fmt::format("'{}' '{}' > /dev/null", VANTOR_MAKE_DEMO_SET, demo.path().string());
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  auto& w = open_window({.main_view = main_view::grid_main_view});
-  ASSERT_TRUE(w.open_set(SIDE_A, (demo.path() / "DEMO.SET").string()));
-  interp->call("wm", "geometry", ".", "1200x800+0+0");
-  interp->update();
+  ASSERT_EQ(make_demo_set(demo.path()), 0);
+  ASSERT_TRUE(open_in_grid(demo.path() / "DEMO.SET"));
+  auto& w = *win;
   std::vector<std::string> t;
   tiles(".", t);
   ASSERT_FALSE(t.empty());
-  interp->call("event", "generate", t.front(), "<Button-3>", "-x", 5, "-y", 5);
-  interp->update();
   auto* grid = main_view::grid_of(w.vtr.get());
   ASSERT_NE(grid, nullptr);
-  const auto menu = entry_menus::live_menu(*grid);
+  const auto menu = right_click(*grid, t.front());
   ASSERT_TRUE(menu);
   const auto labels = entry_menus::labels(*interp, *menu);
   const auto item = std::find(labels.begin(), labels.end(), "Generate Report (SET A, current tab)\u2026");

@@ -704,19 +704,6 @@ GroupPtr GridView::_other_tab(std::vector<BankDef> extra, const std::shared_ptr<
 
 namespace {
 
-// Whether a group's tab can be chosen: it is enabled and, when it needs data,
-// one of its banks holds entries; `find` gives the SET's bank of a
-// definition (null for none).
-template <class Find>
-bool tab_active(const BankGroup& tab, const Find& find) {
-  if (!tab.enabled) return false;
-  if (!tab.needs_data) return true;
-  for (const auto* col : {&tab.left, &tab.right})
-    for (const auto& def : *col)
-      if (auto b = find(def); b && !b->entries.empty()) return true;
-  return false;
-}
-
 // What the tabs of a section depend on in a SET's banks: which banks there
 // are, their names, categories and models, and which of them hold entries
 // or come from disk.
@@ -760,12 +747,27 @@ std::vector<GroupPtr> GridView::groups() {
   return out;
 }
 
-bool GridView::group_active(const BankGroup& tab) const {
+namespace {
+
+// Whether a bank tab can be chosen: it is enabled and, when it needs data,
+// one of its banks (as `find` gives them) holds an entry.
+template <class Find>
+bool tab_active(const BankGroup& tab, Find&& find) {
   if (!tab.enabled) return false;
   if (!tab.needs_data) return true;
-  auto set = s();
-  if (!set) return false;
-  return tab_active(tab, [&](const BankDef& def) { return layouts::find_bank(set, def, cat); });
+  for (const auto* col : {&tab.left, &tab.right})
+    for (const auto& def : *col)
+      if (auto b = find(def); b && !b->entries.empty()) return true;
+  return false;
+}
+
+}  // namespace
+
+bool GridView::group_active(const BankGroup& tab) const {
+  const auto set = s();
+  return tab_active(tab, [&](const BankDef& def) {
+    return set ? layouts::find_bank(set, def, cat) : std::shared_ptr<BankFile>();
+  });
 }
 
 int GridView::_default_group_index(const std::vector<GroupPtr>& tabs) const {
@@ -1450,8 +1452,8 @@ std::optional<GridView::StructKey> GridView::_structure_key(const std::vector<Gr
     bank_index_ = std::make_unique<IndexMemo>(IndexMemo{set, cat, fp, BankIndex(set, cat)});
   const BankIndex& index = bank_index_->index;
   // What group_active gives, from the index.
-  const auto find = [&](const BankDef& def) { return index.find(def); };
-  for (const auto& t : gs) key.tabs.emplace_back(t->label, tab_active(*t, find));
+  for (const auto& t : gs)
+    key.tabs.emplace_back(t->label, tab_active(*t, [&](const BankDef& def) { return index.find(def); }));
   if (g) {
     for (const auto* col : {&g->left, &g->right})
       for (const auto& def : *col) {

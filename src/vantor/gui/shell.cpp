@@ -597,7 +597,6 @@ void MainWindow::theme_applied(const themes::ThemePtr& theme) {
 
 void MainWindow::fit_to_content() {
   if (!root.alive()) return;
-  root.call("update", "idletasks");
   fit_to(vtr && !vtr->frame().empty() ? vtr->largest_size() : std::nullopt);
 }
 
