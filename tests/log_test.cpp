@@ -2,21 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/testing.h"
 
 namespace vantor::log {
 namespace {
-
-std::string read(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Loggers made before and after the file is named both write to it; a
 // second file is refused and the first stays.
@@ -32,7 +23,7 @@ TEST(LogFile, every_logger_writes_to_the_one_file_named) {
   after->warn("line from after");
   before->flush();
   after->flush();
-  const std::string text = read(path);
+  const std::string text = vantor::testing::read_file(path);
   EXPECT_NE(text.find("line from before"), std::string::npos) << text;
   EXPECT_NE(text.find("line from after"), std::string::npos) << text;
   EXPECT_EQ(set_file(path), "");  // the same file again: nothing changes

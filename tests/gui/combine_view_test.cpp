@@ -335,11 +335,9 @@ TEST_F(CombineViewTest, panel_menus_end_with_the_options_of_their_section) {
   ASSERT_FALSE(dialogs->asked.empty());
   EXPECT_EQ(dialogs->asked.back().text, "DEMO Performances Report.txt");
   EXPECT_EQ(w.status.text(), "Report saved: " + report.string());
-  std::ifstream in(report, std::ios::binary);
-  std::stringstream html;
-  html << in.rdbuf();
-  EXPECT_NE(html.str().find("<h2>RAZ Ozuvazo - PERFORMANCES Report</h2>"), std::string::npos);
-  EXPECT_NE(html.str().find("SET: " + (demo.path() / "DEMO.SET").string()), std::string::npos);
+  const std::string html = vantor::testing::read_file(report);
+  EXPECT_NE(html.find("<h2>RAZ Ozuvazo - PERFORMANCES Report</h2>"), std::string::npos);
+  EXPECT_NE(html.find("SET: " + (demo.path() / "DEMO.SET").string()), std::string::npos);
 }
 
 TEST_F(CombineViewTest, refresh_names_a_new_set_a_and_only_sets_with_a_folder) {

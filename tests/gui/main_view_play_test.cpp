@@ -112,8 +112,7 @@ class MainViewPadPlay : public MainViewPlay {
     if (!deck) return -1;
     EXPECT_TRUE(pump_until([&] { return deck->eng->playing(); })) << deck->text(deck->status);
     EXPECT_EQ(deck->text(deck->status), status);
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (std::chrono::steady_clock::now() < until) interp->update();
+    test_support::pump_for(*interp, std::chrono::milliseconds(1500));
     screenshot("pad_player_" + set_name);
     deck->close();
     unsetenv("SDL_AUDIODRIVER");

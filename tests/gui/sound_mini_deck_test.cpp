@@ -146,8 +146,7 @@ TEST_F(SoundMiniDeckTest, kit_beat_plays_every_250_ms_and_stops_on_stop) {
     }
   w->stop();
   w->log->take();
-  const auto until = Clock_::now() + std::chrono::milliseconds(600);
-  while (Clock_::now() < until) tk.update();
+  test_support::pump_for(tk, std::chrono::milliseconds(600));
   EXPECT_EQ(w->log->take(), (std::vector<std::vector<int>>{{128, 36, 0}}));
 }
 

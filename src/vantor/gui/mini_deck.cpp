@@ -488,6 +488,11 @@ std::array<std::string, 9> faders() {
 
 std::string general_number(double v) { return fmt::format("{:.6g}", v); }
 
+std::string ref_text(const std::optional<SoundRef>& ref) {
+  if (!ref) return "-";
+  return fmt::format("({}, {}, {})", (*ref)[0], (*ref)[1], (*ref)[2]);
+}
+
 // ================================================================ loading threads
 
 namespace {

@@ -248,6 +248,9 @@ std::array<std::string, 9> faders();
 // Number formatting of the length label (at most six significant digits).
 std::string general_number(double v);
 
+// A sound reference as the players show it: "(121, 64, 5)", or "-" for none.
+std::string ref_text(const std::optional<SoundRef>& ref);
+
 // ---------------------------------------------------------------- loading animation
 
 // The loading animation of the preview windows: a black canvas over the

@@ -427,10 +427,7 @@ void PadMiniDeck::_poll(std::shared_ptr<Load> load) {
   _finish(*load);
 }
 
-std::string PadMiniDeck::_ref_text() const {
-  if (!pr || !pr->sound) return "-";
-  return fmt::format("({}, {}, {})", (*pr->sound)[0], (*pr->sound)[1], (*pr->sound)[2]);
-}
+std::string PadMiniDeck::_ref_text() const { return mini_deck::ref_text(pr ? pr->sound : std::nullopt); }
 
 void PadMiniDeck::_finish(const Load& load) {
   const std::string ref = _ref_text();
@@ -493,6 +490,7 @@ void PadMiniDeck::play() {
         return sh && sh->loop.load();
       });
   _set_text(btn, STOP_TEXT);
+  btn_text_ = STOP_TEXT;
 }
 
 void PadMiniDeck::_on_tempo() {
@@ -508,6 +506,7 @@ void PadMiniDeck::stop() {
   eng->stop();
   eng->all_off({pad_playback::PAD_CHANNEL});
   interp.try_call(btn, "configure", "-text", PLAY_TEXT);
+  btn_text_ = PLAY_TEXT;
 }
 
 void PadMiniDeck::_tick_ui() {
@@ -521,7 +520,10 @@ void PadMiniDeck::_tick_ui() {
       if (l != shown_len_) interp.call(len_lab, "configure", "-text", l);
       shown_len_ = std::move(l);
     }
-    if (!eng->playing() && text(btn) != PLAY_TEXT) interp.call(btn, "configure", "-text", PLAY_TEXT);
+    if (!eng->playing() && btn_text_ != PLAY_TEXT) {
+      interp.call(btn, "configure", "-text", PLAY_TEXT);
+      btn_text_ = PLAY_TEXT;
+    }
     std::weak_ptr<PadMiniDeck> weak = weak_from_this();
     tick_timer_ = interp.after(TICK_UI_MS, [weak] {
       if (auto self = weak.lock()) self->_tick_ui();

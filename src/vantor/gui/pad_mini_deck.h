@@ -197,6 +197,9 @@ class PadMiniDeck : public std::enable_shared_from_this<PadMiniDeck> {
   std::shared_ptr<const mini_deck::Loop> loop_;  // what play starts: pr's events and length
   std::shared_ptr<Load> load_;
   std::string shown_counter_, shown_len_;
+  // The Play button's text as this window last set it: the tick reads it
+  // here instead of asking Tk.
+  std::string_view btn_text_ = PLAY_TEXT;
   std::vector<tk::Command> commands_;
   tk::Timer poll_timer_, tick_timer_;
   bool opened_ = false;

@@ -59,11 +59,6 @@ int white_keys(int lo, int hi) {
   return n;
 }
 
-std::string ref_text(const std::optional<SoundRef>& ref) {
-  if (!ref) return "-";
-  return fmt::format("({}, {}, {})", (*ref)[0], (*ref)[1], (*ref)[2]);
-}
-
 std::string toplevel_of(tk::Interp& interp, const std::string& widget) {
   return interp.call("winfo", "toplevel", widget).str();
 }

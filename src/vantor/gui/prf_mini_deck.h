@@ -78,7 +78,7 @@ int white_keys(int lo, int hi);
 // `s` without trailing white space.
 std::string rstrip(std::string_view s);
 // "(121, 64, 5)", or "-" for no reference.
-std::string ref_text(const std::optional<SoundRef>& ref);
+using mini_deck::ref_text;
 
 // ---------------------------------------------------------------- the window
 
