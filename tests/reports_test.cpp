@@ -334,6 +334,32 @@ std::string xml_unescape(std::string s) {
   return s;
 }
 
+// A stored workbook text as a reader that follows the file format sees it:
+// each "_xHHHH_" is the character U+HHHH (one UTF-16 unit; the tests need
+// none beyond the first plane).
+std::string xstring_decode(const std::string& s) {
+  static const std::regex esc("_x([0-9A-Fa-f]{4})_");
+  std::string out;
+  auto from = s.cbegin();
+  for (auto it = std::sregex_iterator(s.begin(), s.end(), esc); it != std::sregex_iterator(); ++it) {
+    out.append(from, (*it)[0].first);
+    const auto cp = static_cast<char32_t>(std::stoul((*it)[1], nullptr, 16));
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    from = (*it)[0].second;
+  }
+  out.append(from, s.cend());
+  return out;
+}
+
 // A workbook read back through unzip, every part checked by an XML parser.
 struct Workbook {
   std::vector<std::string> sheets;  // names in order
@@ -361,7 +387,7 @@ struct Workbook {
     const std::string ss = run(fmt::format("unzip -p '{}' xl/sharedStrings.xml 2>/dev/null || true", f));
     const std::regex si_re("<si><t(?: xml:space=\"preserve\")?>([^<]*)</t></si>");
     for (auto it = std::sregex_iterator(ss.begin(), ss.end(), si_re); it != std::sregex_iterator(); ++it)
-      strings.push_back(xml_unescape((*it)[1]));
+      strings.push_back(xstring_decode(xml_unescape((*it)[1])));
     // Cell format 1 is the bold one when any cell is bold.
     const std::string styles = run(fmt::format("unzip -p '{}' xl/styles.xml", f));
     const bool xf1_bold = styles.find("<b/>") != std::string::npos;
@@ -428,6 +454,25 @@ TEST(ReportSheet, WorkbookHoldsSummaryAndBankSheetsWithNumbersAndBoldHeaders) {
   EXPECT_EQ(wb.cells[2].at("B2").first, "Bad\uFFFDName");
   EXPECT_EQ(wb.cells[3], (C{{"A1", {"Slot", true}}, {"B1", {"Name", true}}}));
   for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename(), "set.xlsx");
+}
+
+// A name that holds what the file format reads as an escaped character comes
+// back as stored, in the bank sheets and on the summary alike.
+TEST(ReportSheet, NamesThatLookEscapedComeBackAsStored) {
+  SetStore s = set_of("Pa4X", {bank("_x0042_.STY", "STY",
+                                    {entry("_x0041_ literal", 1), entry("x", 2, "a_x00e9__x005F_b"),
+                                     entry("_x0041", 3), entry("_X0041_ _x00G1_", 4), entry("__x0041__", 5)})});
+  s.name = "Gig _x263A_";
+  TempDir dir;
+  export_excel(s, (dir / "x.xlsx").string());
+  const Workbook wb(dir / "x.xlsx");
+  EXPECT_EQ(wb.cells[0].at("A1").first, "SET Gig _x263A_");
+  EXPECT_EQ(wb.cells[0].at("A3").first, "_x0042_.STY");
+  EXPECT_EQ(wb.cells[1].at("B2").first, "_x0041_ literal");
+  EXPECT_EQ(wb.cells[1].at("B3").first, "a_x00e9__x005F_b");
+  EXPECT_EQ(wb.cells[1].at("B4").first, "_x0041");
+  EXPECT_EQ(wb.cells[1].at("B5").first, "_X0041_ _x00G1_");
+  EXPECT_EQ(wb.cells[1].at("B6").first, "__x0041__");
 }
 
 TEST(ReportSheet, ASetWithoutEntriesGivesTheSummaryAlone) {

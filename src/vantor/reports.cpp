@@ -1,6 +1,7 @@
 #include "vantor/reports.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -489,10 +490,26 @@ void check_cell(lxw_error err, std::string_view sheet) {
     throw OperationError(fmt::format("Cannot write the spreadsheet: a cell of sheet '{}': {}", sheet, lxw_strerror(err)));
 }
 
+// A workbook reads "_xHHHH_" in a stored text as the character U+HHHH, so a
+// text that holds such a sequence itself keeps it by storing its "_x" as
+// "_x005F_x" (the underscore written the same way).
+std::string sheet_text(std::string_view s) {
+  const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '_' && i + 6 < s.size() && s[i + 1] == 'x' && hex(s[i + 2]) && hex(s[i + 3]) && hex(s[i + 4]) &&
+        hex(s[i + 5]) && s[i + 6] == '_')
+      out += "_x005F";
+    out += s[i];
+  }
+  return out;
+}
+
 void put_text(lxw_worksheet* ws, int row, int col, std::string_view value, lxw_format* format, std::string_view sheet) {
   if (value.empty() && !format) return;
   check_cell(worksheet_write_string(ws, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col),
-                                    xml_text(value).c_str(), format),
+                                    sheet_text(xml_text(value)).c_str(), format),
              sheet);
 }
 
