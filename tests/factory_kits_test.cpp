@@ -167,6 +167,10 @@ TEST(GmForTest, substitute_table) {
       {{121, 64, 0}, false, "Pizz Strings", true, {false, 45, "GM PizzicatoStrings"}},
       {{121, 64, 0}, false, "STRINGS", true, {false, 40, "GM Violin"}},
       {{121, 64, 0}, false, "", true, {false, 0, "GM AcousticGrandPiano"}},
+      {{121, 64, 0}, false, "Flute", true, {false, 71, "GM Clarinet"}},  // "lute" only begins a word
+      {{121, 64, 0}, false, "Pan Flute", true, {false, 71, "GM Clarinet"}},
+      {{121, 64, 0}, false, "Lute", true, {false, 25, "GM SteelGuitar"}},
+      {{121, 64, 0}, false, "Bass Lute", true, {false, 33, "GM FingerBass"}},
       {{121, 64, 5}, false, "Synth Bass", false, {false, 5, "GM E.Piano2"}},
   };
   for (const auto& c : cases) EXPECT_EQ(gm_for(c.ref, c.kit, c.name, c.user), c.want) << c.name << " " << c.ref[2];

@@ -232,6 +232,14 @@ TEST(PerfPlayerNames, gm_from_name_takes_the_first_matching_row) {
       {"\u212AOTO", 107},    // the Kelvin sign lower-cases to "k"
       {"Öbas", std::nullopt},  // ö is a word character: no boundary before "bas"
       {"Jazz Gtr", 26},
+      {"Flute", 73},         // "lute" only at the start of a word
+      {"Pan Flute", 75},     // row 28
+      {"Alto Flute", 73},    // row 30 before row 34
+      {"Lute", 25},
+      {"Lute Solo", 25},     // row 17 before row 49
+      {"Oud Lute", 25},
+      {"Whistle Flute", 78},  // row 29 before row 30
+      {"Kaval", 73},
       {"Moog Lead", 81},
       {"Juno", 81},
       {"M1 Piano", 0},       // row 40 before row 50

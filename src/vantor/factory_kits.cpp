@@ -66,7 +66,7 @@ const std::vector<NameKey>& name_keys() {
     const std::vector<std::pair<const char*, int>> rows = {
         {"accord|fizarm|harmonik|musette|akord", 21},
         {"bass", 33},
-        {"gtr|guit|kitar|bouz|saz|baglam|mandol|oud|lute|tambur|cifteli|qiftel", 25},
+        {"gtr|guit|kitar|bouz|saz|baglam|mandol|oud|\\blute|tambur|cifteli|qiftel", 25},
         {"pizz", 45},
         {"violin|viol|bioli|fiddle|kemen|string|strt|str ", 40},
         {"clar|gajde|klarin|surle|zurna|shanai|duduk|kaval|ney|fyell|flute|flaut", 71},

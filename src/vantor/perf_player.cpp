@@ -142,7 +142,8 @@ const std::array<GmKey, 50> GM_KEYS = {{
     {"sitar", 104},
     {"banjo", 105},
     {"koto", 107},
-    {"gtr|guit|gitar|kitar|bouz|buzuk|saz|baglam|mandol|\\boud|lute|tambur|cifteli|qiftel|ciftelik|cifeik|cumbus|tarab",
+    {"gtr|guit|gitar|kitar|bouz|buzuk|saz|baglam|mandol|\\boud|\\blute|tambur|cifteli|qiftel|ciftelik|cifeik|"
+     "cumbus|tarab",
      25},
     {"kanun|qanun|santur|cimbal|dulcim|cymbal", 15},
     {"harp", 46},
