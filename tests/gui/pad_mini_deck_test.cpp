@@ -415,7 +415,7 @@ TEST_F(PadMiniDeckTest, tempo_box_takes_20_to_300_only) {
     int tempo;
   };
   for (const Case& c : std::vector<Case>{{"20", 20}, {"10", 20}, {"300", 300}, {"400", 300}, {"", 300}, {"6x", 300},
-                                         {"60", 60}}) {
+                                         {"60", 60}, {"1e300", 60}, {"-1e300", 60}, {"Inf", 60}, {"1.2e2", 120}}) {
     tk.call("set", d->tempo.name(), c.typed);
     EXPECT_EQ(d->_tempo(), c.tempo) << c.typed;
   }

@@ -270,6 +270,20 @@ TEST_F(InterpTest, variable_trace_fires_on_write_not_after_unset) {
   EXPECT_NE(s.name(), b.name());
 }
 
+// What a user may type into a box bound to an integer variable.
+TEST_F(InterpTest, integer_variable_reads_typed_numbers) {
+  IntVar v(interp_, 1);
+  const std::vector<std::pair<std::string, int64_t>> cases = {
+      {"120", 120},   {"3.0", 3},     {"-7.9", -7}, {"", 0},     {"abc", 0},
+      {"1e300", 0},   {"-1e300", 0},  {"Inf", 0},   {"-Inf", 0}, {"9.3e18", 0},
+      {"-9.2e18", -9200000000000000000}, {"9223372036854775807", INT64_MAX},
+  };
+  for (const auto& [typed, want] : cases) {
+    interp_.call("set", v.name(), typed);
+    EXPECT_EQ(v.get(), want) << typed;
+  }
+}
+
 TEST_F(InterpTest, marks_are_cleared_when_the_widget_goes) {
   interp_.call("frame", ".a");
   interp_.call("frame", ".a.b");

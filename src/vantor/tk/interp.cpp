@@ -317,8 +317,10 @@ T read_var(Tcl_Interp* raw, const std::string& name) {
   } else if constexpr (std::is_same_v<T, int64_t>) {
     Tcl_WideInt v = 0;
     if (Tcl_GetWideIntFromObj(nullptr, obj, &v) == TCL_OK) return static_cast<int64_t>(v);
-    double d = 0;  // a spin box may write "3.0"
-    if (Tcl_GetDoubleFromObj(nullptr, obj, &d) == TCL_OK) return static_cast<int64_t>(d);
+    // A spin box may write "3.0"; a number no 64-bit integer holds ("1e300",
+    // "Inf") reads as not a number at all.
+    double d = 0;
+    if (Tcl_GetDoubleFromObj(nullptr, obj, &d) == TCL_OK && d > -0x1p63 && d < 0x1p63) return static_cast<int64_t>(d);
     return 0;
   } else {
     double v = 0;
