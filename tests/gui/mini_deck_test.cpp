@@ -500,7 +500,11 @@ TEST(mini_deck_loaders, exit_waits_at_most_a_second_for_loading_threads) {
   for (const Case& c : std::vector<Case>{{300, true}, {4000, false}}) {
     const std::string marker = marker_of(static_cast<long>(::getpid()), c.work_ms);
     std::filesystem::remove(marker);
-    const auto t0 = Clock_::now();
+    // The child notes when it calls exit (the steady clock is the system's
+    // monotonic one, the same in both processes), so its own start-up, slow
+    // on a busy machine, is not counted.
+    const std::string exit_at = marker + ".exit";
+    std::filesystem::remove(exit_at);
     EXPECT_EXIT(
         {
           auto token = std::make_shared<LoaderToken>();
@@ -510,16 +514,25 @@ TEST(mini_deck_loaders, exit_waits_at_most_a_second_for_loading_threads) {
             vantor::testing::write_file(marker, "done");
             token.reset();
           }).detach();
+          vantor::testing::write_file(marker + ".exit", std::to_string(Clock_::now().time_since_epoch().count()));
           std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-    const double took = std::chrono::duration<double>(Clock_::now() - t0).count();
-    EXPECT_EQ(std::filesystem::exists(marker), c.finished) << c.work_ms;
-    EXPECT_LT(took, c.finished ? 3.0 : 3.5) << c.work_ms;  // the child's own start-up included
-    if (!c.finished) {
-      EXPECT_GE(took, LOADER_EXIT_WAIT_S);
+    const auto end = Clock_::now();
+    // (A child that runs this loop afresh passes the earlier cases without
+    // running them; it must not stop the loop here.)
+    EXPECT_TRUE(std::filesystem::exists(exit_at)) << c.work_ms;
+    if (std::filesystem::exists(exit_at)) {
+      const Clock_::time_point t0(Clock_::duration(std::stoll(vantor::testing::read_file(exit_at))));
+      const double took = std::chrono::duration<double>(end - t0).count();
+      EXPECT_LT(took, LOADER_EXIT_WAIT_S + (c.finished ? 1.0 : 1.5)) << c.work_ms;
+      if (!c.finished) {
+        EXPECT_GE(took, LOADER_EXIT_WAIT_S);
+      }
     }
+    EXPECT_EQ(std::filesystem::exists(marker), c.finished) << c.work_ms;
     std::filesystem::remove(marker);
+    std::filesystem::remove(exit_at);
   }
   EXPECT_EQ(running_loaders(), 0);  // the children's tokens were theirs alone
 }
