@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "gui/preview_sampler.h"
 #include "vantor/gui/g5_mini_deck.h"
 #include "vantor/gui/mini_deck.h"
+#include "vantor/gui/themes.h"
 #include "vantor/pa5x_style.h"
 #include "pump.h"
 
@@ -282,6 +284,70 @@ TEST_F(SoundMiniDeckTest, g5_windows_show_the_lookups_targets_and_nothing_opens_
   EXPECT_FALSE(can_play(*f.sound, f.set.get()));
   EXPECT_FALSE(open_player(tk, ".", f.sound, f.set));
   ::unsetenv("BRIMLOW_DISABLE_MINI_DECK");
+}
+
+// ---------------------------------------------------------------- colours
+
+// Every colour option that a widget below `w` has, by "path option".
+void colours_below(tk::Interp& tk, const std::string& w, std::map<std::string, std::string>& out) {
+  static const char* const options[] = {"-background",      "-foreground",          "-activebackground",
+                                        "-activeforeground", "-highlightbackground", "-highlightcolor",
+                                        "-disabledforeground", "-selectcolor"};
+  for (const char* o : options)
+    if (auto v = tk.try_call(w, "cget", o)) out[w + " " + o] = v->str();
+  for (const auto& c : tk.call("winfo", "children", w).to_list()) colours_below(tk, c, out);
+}
+
+TEST_F(SoundMiniDeckTest, keyboard_windows_keep_their_own_colours_through_theme_changes) {
+  Fixture f;
+  KstFixture g;
+  tk.call("toplevel", ".other");  // a G5 sound window beside the G5 keyboard-set window
+  struct Case {
+    std::string kind;
+    std::shared_ptr<PrfMiniDeck> window;
+  };
+  const std::vector<Case> cases = {
+      {"performance", prf_mini_deck::open_player(tk, ".", f.perf, "PA4X", f.set)},
+      {"sound", open_player(tk, ".", f.sound, f.set)},
+      {"drum kit", open_player(tk, ".other", f.kit, f.set)},
+      {"Pa5X keyboard set", g5_mini_deck::open_prf(tk, ".", g.perf, g.set)},
+      {"Pa5X drum kit", g5_mini_deck::open_pcg(tk, ".other", g.kit, g.set)},
+  };
+  std::map<std::string, std::string> own;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.window) << c.kind;
+    windows.push_back(c.window);
+    // Loaded, so that no loading animation covers the window.
+    ASSERT_TRUE(pump_until([&] { return c.window->res.has_value(); })) << c.kind;
+    colours_below(tk, c.window->top, own);
+  }
+  tk.update();
+
+  // To a dark theme and back to Tk's own look: neither touches the windows.
+  for (const char* theme : {"Midnight Teal", "Classic"}) {
+    themes::apply_theme(tk, std::optional<std::string_view>(theme));
+    tk.update();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.kind + " after " + theme);
+      auto& w = *c.window;
+      EXPECT_EQ(tk.call(w.top, "cget", "-background").str(), mini_deck::BG);
+      EXPECT_EQ(tk.call(w.top + ".body", "cget", "-background").str(), mini_deck::PANEL);
+      EXPECT_EQ(tk.call(w.track_lab, "cget", "-background").str(), mini_deck::PANEL);
+      EXPECT_EQ(tk.call(w.track_lab, "cget", "-foreground").str(), mini_deck::MUTED);
+      EXPECT_EQ(tk.call(w.snd_lab, "cget", "-foreground").str(), mini_deck::FG);
+      EXPECT_EQ(tk.call(w.status, "cget", "-foreground").str(), mini_deck::MUTED);
+      EXPECT_EQ(tk.call(w.kb, "cget", "-background").str(), mini_deck::PANEL);
+      std::map<std::string, std::string> now;
+      colours_below(tk, w.top, now);
+      for (const auto& [key, value] : now) {
+        const auto it = own.find(key);
+        if (it == own.end())
+          ADD_FAILURE() << "a colour the window did not have: " << key << " " << value;
+        else
+          EXPECT_EQ(value, it->second) << key;
+      }
+    }
+  }
 }
 
 }  // namespace

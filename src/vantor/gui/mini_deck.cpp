@@ -493,6 +493,11 @@ std::string ref_text(const std::optional<SoundRef>& ref) {
   return fmt::format("({}, {}, {})", (*ref)[0], (*ref)[1], (*ref)[2]);
 }
 
+void keep_colours(tk::Interp& interp, const std::string& widget) {
+  interp.marks().set(widget, themes::KEEP_COLOURS_MARK);
+  for (const auto& child : interp.call("winfo", "children", widget).to_list()) keep_colours(interp, child);
+}
+
 // ================================================================ loading threads
 
 namespace {
@@ -787,12 +792,7 @@ void MiniDeck::_build() {
   ip.call("pack", status, "-fill", "x", "-pady", tk::Word({2, 0}));
   status_colour_ = std::string(MUTED);
 
-  // The player paints itself: the theme walk leaves its widgets alone.
-  std::function<void(const std::string&)> keep = [&](const std::string& w) {
-    ip.marks().set(w, themes::KEEP_COLOURS_MARK);
-    for (const auto& c : ip.call("winfo", "children", w).to_list()) keep(c);
-  };
-  keep(top);
+  keep_colours(ip, top);
 
   _set_controls(false);
   ip.update_idletasks();

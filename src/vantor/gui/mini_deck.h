@@ -251,6 +251,11 @@ std::string general_number(double v);
 // A sound reference as the players show it: "(121, 64, 5)", or "-" for none.
 std::string ref_text(const std::optional<SoundRef>& ref);
 
+// The players paint themselves: marks `widget` and every widget below it so
+// that theme changes leave their colours alone. Widgets made later are not
+// marked. Tk thread only.
+void keep_colours(tk::Interp& interp, const std::string& widget);
+
 // ---------------------------------------------------------------- loading animation
 
 // The loading animation of the preview windows: a black canvas over the

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "vantor/formats/set_reader.h"
-#include "vantor/gui/themes.h"
 #include "vantor/log.h"
 #include "vantor/pa5x_related.h"
 #include "vantor/pad_samples.h"
@@ -246,12 +245,7 @@ void PadMiniDeck::_open() {
   auto& c = commands_.emplace_back(cmd([](PadMiniDeck& d) { d.close(); }));
   ip.call("wm", "protocol", top, "WM_DELETE_WINDOW", c.name());
 
-  // The player paints itself: the theme walk leaves its widgets alone.
-  std::function<void(const std::string&)> keep = [&](const std::string& w) {
-    ip.marks().set(w, themes::KEEP_COLOURS_MARK);
-    for (const auto& ch : ip.call("winfo", "children", w).to_list()) keep(ch);
-  };
-  keep(top);
+  mini_deck::keep_colours(ip, top);
 
   _load_samples();
   tick_timer_ = ip.after(TICK_UI_MS, [weak] {

@@ -107,6 +107,7 @@ void PrfMiniDeck::_open_window() {
   interp.call("wm", "resizable", top, 0, 0);
   interp.call("wm", "title", top, _title());
   _build();
+  mini_deck::keep_colours(interp, top);
   auto& c = commands_.emplace_back(_cmd([this] { close(); }));
   interp.call("wm", "protocol", top, "WM_DELETE_WINDOW", c.name());
   // Timers go with the window: a toplevel destroyed from outside cancels them.
