@@ -6,9 +6,12 @@
 //       CAT (a category code: PAD, ...) and plays it: a pad's loop once (at
 //       most SECONDS when given), printing its name, meter, bars, notes,
 //       sound and tempo; a performance (PRF) or a sound or drum kit (PCG):
-//       key 60 of its sound for SECONDS (default 1), printing the lead
-//       track, the sound reference, and the mode with the sample map's name
-//       or the GM substitute's label, or the reason when nothing can play.
+//       one key of its sound for SECONDS (default 1), printing the lead
+//       track, the sound reference, the mode with the sample map's name or
+//       the GM substitute's label, and the key. The key is 60, or for a drum
+//       kit that plays SET samples the key of its first zone. It prints the
+//       reason and exits with 1 when nothing can play or that key would
+//       sound nothing.
 //   preview_sound SET MSB LSB PROGRAM KEY [SECONDS]
 //       plays one key of a USER sound through the pool sampler for SECONDS
 //       (default 1) and prints the sound's sample map.
@@ -18,10 +21,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -147,24 +152,62 @@ int preview_pad(const EntryArgs& a) {
   return 0;
 }
 
-// --- A performance or a sound: key 60 of its sound --------------------------
+// --- A performance or a sound: one key of its sound -------------------------
 
 namespace pf = vantor::perf_player;
 
-// Prints the mode (with what plays) or the reason, and plays key 60 for
-// `seconds` (1 when not given). Gives the exit code.
+// The key a sound is heard on: 60, or for a drum kit of SET samples (which
+// maps only the keys it has samples for) the key of its first zone.
+int preview_key(const pf::Loaded& l) {
+  if (l.mode == "samples" && l.smap && l.smap->kind == "drum kit" && !l.smap->zones.empty())
+    return l.smap->zones.front().lo;
+  return 60;
+}
+
+// Why a note just started on `key` sounds nothing, or "" when one of its
+// voices will be heard.
+std::string silence_reason(const pf::Loaded& l, ps::Sampler& s, int key) {
+  {
+    std::lock_guard g(s.lock);
+    bool started = false;
+    for (const auto& v : s.voices) {
+      if (v.key != key || !v.buffer) continue;
+      started = true;
+      if (v.gain > 0.0 && std::any_of(v.buffer->begin(), v.buffer->end(), [](float x) { return std::abs(x) > 1e-6f; }))
+        return "";
+    }
+    if (started) return fmt::format("key {} would sound nothing: its samples hold only silence.", key);
+  }
+  if (l.mode == "samples" && l.smap && !l.smap->zone(key))
+    return fmt::format("key {} would sound nothing: no zone of {} covers it.", key, l.smap->name);
+  if (l.mode == "samples") return fmt::format("key {} would sound nothing: its samples could not be read.", key);
+  return fmt::format("key {} would sound nothing: {} has no sound on it.", key, l.plan ? l.plan->label : "the substitute");
+}
+
+// Prints the mode (with what plays) or the reason, and plays the sound's
+// preview key for `seconds` (1 when not given); a key that would sound
+// nothing is refused with the reason. Gives the exit code.
 int play_sound(const pf::Loaded& l, std::optional<int> seconds) {
   if (l.mode.empty()) {
     std::puts(fmt::format("reason: {}", l.reason).c_str());
     return 1;
   }
   const std::string what = l.mode == "samples" ? fmt::format("{}, {}", l.smap->name, l.smap->kind) : l.plan->label;
-  std::puts(fmt::format("mode: {} ({})", l.mode, what).c_str());
+  const int key = preview_key(l);
+  std::puts(fmt::format("mode: {} ({})\nkey: {}", l.mode, what, key).c_str());
+  // The note starts before the output opens, so that a silent one is
+  // refused without writing anything; an open output then plays it from its
+  // start.
+  l.sampler->send({0x90, key, 100});
+  if (const std::string why = silence_reason(l, *l.sampler, key); !why.empty()) {
+    l.sampler->send({0xB0, 120, 0});
+    std::puts(fmt::format("reason: {}", why).c_str());
+    return 1;
+  }
   std::fflush(stdout);
   l.sampler->open();
-  l.sampler->send({0x90, 60, 100});
   std::this_thread::sleep_for(std::chrono::seconds(seconds.value_or(1)));
-  l.sampler->send({0x80, 60, 0});
+  l.sampler->send({0x80, key, 0});
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   l.sampler->close();
   return 0;

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include <pthread.h>
+
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
@@ -56,6 +58,11 @@ std::string file_path() {
   auto& f = file_log();
   std::lock_guard lock(f.mutex);
   return f.path;
+}
+
+void name_this_thread(std::string_view name) {
+  const std::string cut(name.substr(0, THREAD_NAME_MAX));
+  ::pthread_setname_np(::pthread_self(), cut.c_str());
 }
 
 }  // namespace vantor::log

@@ -2,9 +2,12 @@
 // Named loggers: each module logs through its own spdlog logger named like the
 // module ("vantor.themes"). Loggers are created on first use and shared. They
 // write to stderr and, once the program names one, to a log file as well.
+// Also the name a thread shows in `top -H`, `ps -L` and debuggers.
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <spdlog/spdlog.h>
 
@@ -22,5 +25,13 @@ std::string set_file(const std::string& path);
 
 // The log file in use; "" when the log goes to stderr only.
 std::string file_path();
+
+// The longest thread name the system keeps, in bytes.
+inline constexpr std::size_t THREAD_NAME_MAX = 15;
+
+// Names the calling thread `name` (ASCII; cut to THREAD_NAME_MAX bytes), as
+// `top -H`, `ps -L` and debuggers show it. A system that refuses leaves the
+// name as it was.
+void name_this_thread(std::string_view name);
 
 }  // namespace vantor::log

@@ -37,6 +37,10 @@ class SdlOutput : public Output {
     if (dev_ != 0) return;
     static bool inited = false;
     if (!inited) {
+      // SDL would otherwise take SIGINT and SIGTERM for itself (whenever they
+      // are at their default) and turn them into a quit event that nobody
+      // reads, so neither Ctrl+C nor a logout would end the program any more.
+      SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
       if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         throw std::runtime_error(fmt::format("No audio output: {}", SDL_GetError()));
       inited = true;

@@ -3,15 +3,18 @@
 // and the glue to the software sampler.
 #include "vantor/gui/pad_mini_deck.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
+#include <pthread.h>
 
 #include "support/dls_writer.h"
 #include "support/testing.h"
@@ -480,6 +483,46 @@ TEST_F(PadMiniDeckTest, closing_during_a_load_leaves_no_poll_timer_or_sampler) {
   pump_for(std::chrono::milliseconds(300));  // the worker ends; its result is dropped
   EXPECT_FALSE(d->eng->sampler());
   EXPECT_FALSE(d->eng->playing());
+}
+
+// The loading thread carries its name while it works, for `top -H` and a
+// debugger: held inside its sample reading, it is seen by that name from the
+// thread itself and in the process's list of threads.
+TEST_F(PadMiniDeckTest, the_loading_thread_is_named_pad_samples) {
+  struct Hold {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, released = false;
+    std::string own_name;
+  };
+  auto hold = std::make_shared<Hold>();
+  pad_samples::detail::set_extractor([hold](const std::string&, const std::string& root) {
+    char name[32] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    std::unique_lock lk(hold->m);
+    hold->own_name = name;
+    hold->entered = true;
+    hold->cv.notify_all();
+    hold->cv.wait(lk, [&] { return hold->released; });
+    lk.unlock();
+    return formats::kmp_pool::read_g3_kmp(root);
+  });
+  auto set = demo_set();
+  auto d = open_player(tk, ".", pad(*set, "USER01.PAD", 1), "PA4X", set);
+  ASSERT_TRUE(d);
+  {
+    std::unique_lock lk(hold->m);
+    ASSERT_TRUE(hold->cv.wait_for(lk, std::chrono::seconds(10), [&] { return hold->entered; }));
+    EXPECT_EQ(hold->own_name, "pad-samples");
+  }
+  EXPECT_THAT(testing::thread_names(), ::testing::Contains("pad-samples"));
+  {
+    std::lock_guard lk(hold->m);
+    hold->released = true;
+  }
+  hold->cv.notify_all();
+  ASSERT_TRUE(pump_until([&] { return !d->loading(); }));
+  EXPECT_TRUE(d->eng->sampler());
 }
 
 // ---------------------------------------------------------------- glue

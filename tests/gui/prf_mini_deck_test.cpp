@@ -3,6 +3,7 @@
 // takes the notes), and the module's opener on real performance entries.
 #include "vantor/gui/prf_mini_deck.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include <pthread.h>
 
 #include "gui/preview_sampler.h"
 #include "support/testing.h"
@@ -255,6 +258,34 @@ TEST_F(PrfMiniDeckTest, animation_shows_only_for_a_load_longer_than_three_tenths
   ASSERT_TRUE(pump_until([&] { return slow->res.has_value(); }));
   EXPECT_FALSE(slow->mx.showing());
   EXPECT_EQ(slow->text_of(slow->snd_lab), "Sound: Warm Pad - instrument, SET samples");
+}
+
+// The loading thread carries its name while it works, for `top -H` and a
+// debugger: held at the gate, it is seen by that name in the process's list
+// of threads, and the load job sees it on its own thread.
+TEST_F(PrfMiniDeckTest, the_loading_thread_is_named_prf_samples) {
+  auto own_name = std::make_shared<std::string>();
+  auto d = std::make_shared<TestDeck>(tk, ".", entry);
+  d->outcome = [own_name, log = log] {
+    char name[32] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    *own_name = name;  // read only once the load has ended
+    return samples(log);
+  };
+  d->gate->close();
+  d->_init();
+  decks.push_back(d);
+  const auto at_gate = [&] {
+    std::lock_guard lk(d->gate->m);
+    return !d->gate->seen.empty();
+  };
+  const auto until = Clock_::now() + std::chrono::seconds(10);
+  while (!at_gate() && Clock_::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(at_gate());
+  EXPECT_THAT(vantor::testing::thread_names(), ::testing::Contains("prf-samples"));
+  d->gate->release();
+  ASSERT_TRUE(pump_until([&] { return d->res.has_value(); }));
+  EXPECT_EQ(*own_name, "prf-samples");
 }
 
 TEST_F(PrfMiniDeckTest, closing_while_loading_leaves_texts_and_sampler_alone) {

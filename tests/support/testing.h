@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vantor::testing {
 
@@ -26,6 +27,10 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 // The whole content of `path` ("" when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
+
+// The names of this process's threads now, as `top -H` shows them (one per
+// thread, read from /proc/self/task/*/comm).
+std::vector<std::string> thread_names();
 
 // Makes the calling thread obey file permission bits while it lives, also when
 // the tests run as root: the capabilities that override them (reading,

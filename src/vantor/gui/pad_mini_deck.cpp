@@ -383,6 +383,7 @@ void PadMiniDeck::_load_samples() {
   load_ = load;
   auto token = std::make_shared<mini_deck::LoaderToken>();  // made here, so exit waits even for a thread not yet running
   std::thread([load, token, model = model, e = entry, s = src, p = pr]() mutable {
+    log::name_this_thread("pad-samples");
     try {
       work(model, e, s, *p, load->m, load->any, load->f);
     } catch (const std::exception& ex) {

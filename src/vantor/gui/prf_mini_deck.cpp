@@ -292,6 +292,7 @@ void PrfMiniDeck::_load() {
   // Made here, so that an exit waits even for a worker not yet running.
   auto token = std::make_shared<mini_deck::LoaderToken>();
   std::thread worker([block = block_, set = src, e = entry, job = std::move(job), token]() mutable {
+    log::name_this_thread("prf-samples");
     Loaded r;
     try {
       // The pad window's rule, except that a SET without a folder and
