@@ -117,6 +117,19 @@ TEST(PadG1, undecodable_pads_give_none) {
   EXPECT_FALSE(pp::decode_pad(style));
 }
 
+// A pad whose stored lengths ask for far more messages than a loop holds:
+// the render stops at its ceiling and the pad says it was cut.
+TEST(PadG1, a_runaway_pad_is_cut_at_the_ceiling) {
+  Entry e = korf_pad(sb::main_chunk(sb::runaway_style("Runaway", true, 2)));
+  const auto pr = pp::decode_pad(e);
+  ASSERT_TRUE(pr);
+  EXPECT_TRUE(pr->cut);
+  EXPECT_GE(static_cast<int64_t>(pr->events.size()), pp::MAX_PAD_EVENTS);
+  EXPECT_LE(static_cast<int64_t>(pr->events.size()), pp::MAX_PAD_EVENTS + 8 * 128);  // held notes end
+  Entry plain = spec_pad({});
+  EXPECT_FALSE(pp::decode_pad(plain)->cut);
+}
+
 TEST(PadG1, loop_length_meter_and_bars) {
   struct Case {
     int64_t seq_ticks, pattern_ticks, ticks;
@@ -505,6 +518,41 @@ TEST(PadPa5x, messages_lose_their_channel_and_silent_note_ons_become_note_offs) 
   // The silent note-on, read after a note-on of its tick, sorts with the note-offs before it.
   EXPECT_EQ(pr->events[3], (PadEvent{20, 0, {0x80, 60, 0}, 3}));
   EXPECT_EQ(pr->events[4], (PadEvent{20, 0, {0x90, 62, 100}, 3}));
+}
+
+// The track of a Main.mid with `n` note-ons on channel 10, 4 ticks apart
+// (running status, three bytes each), and its end of track far later.
+Bytes many_notes(int64_t n) {
+  Bytes track = {0x00, 0x99, 36, 100};
+  for (int64_t k = 1; k < n; ++k) track.insert(track.end(), {0x04, static_cast<std::uint8_t>(36 + k % 12), 100});
+  track.insert(track.end(), {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0x00});  // end of track 2^28 - 1 ticks on
+  return smf_with_track(track);
+}
+
+// A pad file holding more events than the ceiling keeps exactly the first
+// ones and is marked cut; its loop ends with the bar of the last one kept.
+// One at the ceiling is whole.
+TEST(PadPa5x, events_beyond_the_ceiling_are_cut) {
+  for (const int64_t n : {pp::MAX_PAD_EVENTS, pp::MAX_PAD_EVENTS + 1, pp::MAX_PAD_EVENTS + 1000}) {
+    SCOPED_TRACE(n);
+    Entry e = tree_pad(many_notes(n));
+    const auto pr = pp::decode_pad(e);
+    ASSERT_TRUE(pr);
+    const bool cut = n > pp::MAX_PAD_EVENTS;
+    EXPECT_EQ(pr->cut, cut);
+    ASSERT_EQ(static_cast<int64_t>(pr->events.size()), std::min(n, pp::MAX_PAD_EVENTS));
+    EXPECT_EQ(pr->notes, static_cast<int64_t>(pr->events.size()));
+    bool first_ones = true;
+    for (size_t k = 0; k < pr->events.size() && first_ones; ++k)
+      first_ones = pr->events[k] == PadEvent{static_cast<int64_t>(4 * k), 0, {0x90, static_cast<std::uint8_t>(36 + k % 12), 100}, 3};
+    EXPECT_TRUE(first_ones);
+    const int64_t last = pr->events.back().tick;
+    if (cut) {
+      EXPECT_EQ(pr->ticks, (last / BAR + 1) * BAR);
+    } else {
+      EXPECT_GT(pr->ticks, int64_t{1} << 27);  // the end the file states
+    }
+  }
 }
 
 TEST(PadPa5x, a_damaged_tree_passes_its_error_on) {

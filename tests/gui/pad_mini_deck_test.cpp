@@ -223,6 +223,36 @@ TEST_F(PadMiniDeckTest, window_texts_from_the_pad) {
   }
 }
 
+// A Pa5X pad whose Main.mid holds more events than the ceiling: the window
+// opens on the first ones and its status line says the pad was cut, before
+// and after the sound lookup, in red as the style player names a cut loop.
+TEST_F(PadMiniDeckTest, a_pad_cut_at_the_ceiling_says_so) {
+  const int64_t n = pad_playback::MAX_PAD_EVENTS + 10;
+  std::vector<px::SmfEvent> ev;
+  ev.reserve(static_cast<size_t>(n));
+  for (int64_t k = 0; k < n; ++k) ev.push_back({2 * k, {0x99, static_cast<std::uint8_t>(36 + k % 2), 100}});
+  auto e = tree_pad("Flood", pad_tree(std::move(ev), 4, 1, 120, std::nullopt));
+  const std::string cut = "The pad was cut at 131,072 messages: its stored data are not plausible. ";
+
+  auto d = open_player(tk, ".", e, "", nullptr);
+  ASSERT_TRUE(d && d->pr);
+  EXPECT_TRUE(d->pr->cut);
+  EXPECT_EQ(d->text(d->status), cut + "Sound -  |  131072 notes");
+  EXPECT_EQ(tk.call(d->status, "cget", "-foreground").str(), mini_deck::RED);
+  ASSERT_TRUE(pump_until([&] { return !d->loading(); }));
+  EXPECT_EQ(d->text(d->status), cut + "No sound detected on this pad.");
+  screenshot("pad_cut");
+  d->close();
+
+  // A pad within the ceiling keeps its muted status line.
+  auto whole = tree_pad("Whole", pad_tree(quarter_notes(4), 4, 1, 120, std::nullopt));
+  auto w = open_player(tk, ".", whole, "", nullptr);
+  ASSERT_TRUE(w && w->pr);
+  EXPECT_FALSE(w->pr->cut);
+  EXPECT_EQ(w->text(w->status), "Sound -  |  4 notes");
+  EXPECT_EQ(tk.call(w->status, "cget", "-foreground").str(), mini_deck::MUTED);
+}
+
 // ---------------------------------------------------------------- sound loading
 
 TEST_F(PadMiniDeckTest, sound_loading_outcomes) {

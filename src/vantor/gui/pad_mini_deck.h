@@ -189,6 +189,8 @@ class PadMiniDeck : public std::enable_shared_from_this<PadMiniDeck> {
   void _poll(std::shared_ptr<Load> load);
   void _finish(const Load& load);
   void _set_text(const std::string& widget, std::string_view text);
+  // Sets the status line; a pad cut at the decoder's ceiling says so first.
+  void _set_status(std::string_view text);
   std::string _ref_text() const;
   template <class F>
   tk::Command cmd(F&& fn);
