@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "vantor/bytes.h"
+#include "vantor/formats/sound_refs.h"
 #include "vantor/pa5x_style.h"
 #include "vantor/style_build.h"
 #include "support/testing.h"
@@ -68,6 +69,12 @@ Entry korf_pad(Bytes main, std::string name = "My Pad  ", std::string cat = "PAD
 
 Entry spec_pad(const PadSpec& p, std::string name = "My Pad  ") { return korf_pad(sb::main_chunk(pad_style(p)), name); }
 
+Entry tree_pad_of_nothing() {
+  Entry e;
+  e.cat = "PAD";
+  return e;
+}
+
 TEST(PadG1, can_play_asks_category_item_and_chunk) {
   const Bytes good = sb::main_chunk(pad_style({}));
   Bytes oc31(13, 0);
@@ -115,6 +122,41 @@ TEST(PadG1, undecodable_pads_give_none) {
   EXPECT_FALSE(pp::decode_pad(bad));
   Entry style = korf_pad(sb::main_chunk(pad_style({})), "x", "STY");
   EXPECT_FALSE(pp::decode_pad(style));
+}
+
+// A pad's main chunk in the keyboards' own compression is offered for
+// playing (the chunk test does not unpack it) but cannot be decoded here:
+// the window must tell that apart from an empty pad.
+TEST(PadG1, stored_compressed_only_for_chunks_that_cannot_be_unpacked) {
+  Bytes oc31(13, 0);
+  std::memcpy(oc31.data() + 8, "OC31", 4);
+  Bytes oc32 = oc31;
+  oc32[11] = '2';
+  Bytes raw_empty(40, 0x00);
+  raw_empty[3] = 0x10;  // a raw chunk that decodes to nothing
+  const std::vector<std::pair<Entry, bool>> cases = {
+      {korf_pad(oc31), true},
+      {korf_pad(oc32), true},
+      {korf_pad(oc31, "x", "STY"), false},  // not a pad
+      {korf_pad(raw_empty), false},
+      {korf_pad(sb::main_chunk(pad_style({}))), false},
+      {tree_pad_of_nothing(), false},
+  };
+  for (size_t k = 0; k < cases.size(); ++k) {
+    EXPECT_EQ(pp::stored_compressed(cases[k].first), cases[k].second) << k;
+    Entry e = cases[k].first;
+    if (cases[k].second) {
+      EXPECT_FALSE(pp::decode_pad(e)) << k;
+    }
+  }
+  // With a decompressor that unpacks it, the pad is no longer one that cannot be read.
+  vantor::formats::sound_refs::set_decompressor([](pp::View, bool) { return sb::main_chunk(pad_style({})); });
+  Entry packed = korf_pad(oc31);
+  EXPECT_FALSE(pp::stored_compressed(packed));
+  EXPECT_TRUE(pp::decode_pad(packed));
+  vantor::formats::sound_refs::set_decompressor([](pp::View, bool) -> std::optional<Bytes> { return std::nullopt; });
+  EXPECT_TRUE(pp::stored_compressed(packed));
+  vantor::formats::sound_refs::set_decompressor({});
 }
 
 // A pad whose stored lengths ask for far more messages than a loop holds:

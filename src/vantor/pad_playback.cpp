@@ -153,6 +153,15 @@ std::optional<PadRender> decode_pad(Entry& entry, std::string_view model) {
   return pr;
 }
 
+bool stored_compressed(const Entry& entry) {
+  if (!can_play(entry)) return false;
+  const auto& main = entry.korf->chunk_main;
+  const View chunk = main ? main->view() : View{};
+  if (!formats::sound_refs::is_compressed(chunk)) return false;
+  const auto payload = sr::detail::unpack(chunk, true);
+  return !payload || payload->empty();
+}
+
 std::vector<std::vector<int>> setup_messages(const PadRender& pr, int ch) {
   const int c = ch & 0x0F;
   std::vector<std::vector<int>> out{{0xB0 | c, 11, EXPRESSION}};

@@ -113,6 +113,11 @@ bool can_play(const Entry& entry);
 // model id, passed to the sound-reference reader.
 std::optional<PadRender> decode_pad(Entry& entry, std::string_view model = "");
 
+// Whether the entry is a G1 to G4 pad (can_play) whose main chunk is stored
+// compressed in the keyboards' own format and cannot be unpacked here: it is
+// offered for playing, but decode_pad gives none for it.
+bool stored_compressed(const Entry& entry);
+
 // The set-up messages of channel `ch` for a pad, channel in the status byte:
 // Expression, then bank select MSB, LSB and program change of its sound.
 std::vector<std::vector<int>> setup_messages(const PadRender& pr, int ch = PAD_CHANNEL);

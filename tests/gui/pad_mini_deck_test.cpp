@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -104,6 +105,12 @@ std::vector<px::SmfEvent> quarter_notes(int n, int key = 36) {
   return ev;
 }
 
+std::shared_ptr<Entry> korf_pad(const std::string& name, set_store::Bytes main) {
+  auto e = std::make_shared<Entry>(Entry{.name = name, .slot = 1, .cat = "PAD"});
+  e->korf = formats::korf::KorfStyle{.name = name, .chunk_main = std::move(main)};
+  return e;
+}
+
 std::shared_ptr<Entry> tree_pad(const std::string& name, px::Bytes tree) {
   auto e = std::make_shared<Entry>(Entry{.name = name, .slot = 1, .cat = "PAD"});
   e->tree_raw = set_store::SharedBytes(std::move(tree));
@@ -195,6 +202,15 @@ TEST_F(PadMiniDeckTest, window_texts_from_the_pad) {
   auto silent = tree_pad("Silent", pad_tree({}, 4, 1, 120, pad_playback::SoundRef{121, 64, 3}));
   auto broken = std::make_shared<Entry>(Entry{.name = "Broken", .slot = 4, .cat = "PAD"});
   broken->tree_raw = set_store::SharedBytes(set_store::Bytes{'R', 'o', 'o', 't', 1});
+  // G1 to G4 pads that do not decode: one in the keyboards' compression,
+  // one raw and empty.
+  set_store::Bytes oc31(13, 0);
+  std::memcpy(oc31.data() + 8, "OC31", 4);
+  auto packed = korf_pad("Packed", oc31);
+  set_store::Bytes raw_empty(40, 0);
+  raw_empty[3] = 0x10;
+  auto empty = korf_pad("Empty", raw_empty);
+  ASSERT_TRUE(can_play(*packed) && can_play(*empty));  // both get their Play item
   const std::vector<Case> cases = {
       {g4, "PA4X", fmt::format("MINI Player - {} | CV1", g4->name), "Meter 4/4", "L 1/1", "Key ",
        "Sound (121, 64, 0)  |  4 notes", "95", "disabled"},
@@ -205,6 +221,10 @@ TEST_F(PadMiniDeckTest, window_texts_from_the_pad) {
       {silent, "", "MINI Player - Silent | CV1", "Meter 4/4", "L 1/1", "Key ", std::string(NO_NOTES), "120",
        "disabled"},
       {broken, "", "MINI Player - Broken | CV1", "Meter -", "L -", "Key -", std::string(NO_NOTES), "95", "disabled"},
+      {packed, "PA4X", "MINI Player - Packed | CV1", "Meter -", "L -", "Key -", std::string(COMPRESSED), "95",
+       "disabled"},
+      {empty, "PA4X", "MINI Player - Empty | CV1", "Meter -", "L -", "Key -", std::string(NO_NOTES), "95",
+       "disabled"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -219,6 +239,7 @@ TEST_F(PadMiniDeckTest, window_texts_from_the_pad) {
     EXPECT_EQ(d->text(d->counter), "001.01.000");
     EXPECT_EQ(tk.call(d->tempo_box, "get").str(), c.tempo);
     EXPECT_EQ(state(d->btn), c.btn_state);  // disabled while the sound loads, or for good
+    if (c.entry == packed) screenshot("pad_compressed");
     d->close();
   }
 }

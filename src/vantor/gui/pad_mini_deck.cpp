@@ -324,7 +324,8 @@ void PadMiniDeck::_build() {
   ip.call("pack", status, "-fill", "x", "-pady", tk::Word({6, 0}));
   if (!pr || pr->notes == 0) {
     ip.call(btn, "configure", "-state", "disabled");
-    st = NO_NOTES;
+    // A pad the decoder could not unpack is not an empty one.
+    st = !pr && entry && pad_playback::stored_compressed(*entry) ? COMPRESSED : NO_NOTES;
   }
   _set_status(st);
 }
