@@ -18,7 +18,7 @@
 // pa5x_style throws for a damaged tree or SMF (pa5x_style::Pa5xError) passes
 // on to the caller; a cut or damaged first track never fails the scan. A pad
 // whose data ask for more than MAX_PAD_EVENTS events keeps the first ones and
-// says so in `cut`, so that outside bytes never bound the decoding work.
+// says so in `cut`: whatever a file holds, the decoding work stays bounded.
 
 #include <array>
 #include <cstdint>
