@@ -2,7 +2,10 @@
 // it opens. decode_pad of a 64-bar G1 to G4 pad and of a 64-bar Pa5X pad
 // tree, each of about 20,000 events, against the floor of copying the
 // decoded pad's events, timed in turn in the same run (bench/paired.h).
-// Goal: a pad under 5 ms.
+// Goal: a pad under 5 ms. And a flooded Pa5X pad, an 8 MB Main.mid of a
+// million notes, which the decoder cuts at its ceiling: its work is bounded
+// by the ceiling, not by the file (goal: its ratio to the floor of copying
+// the events it keeps no worse than that of the pads above).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -64,9 +67,30 @@ Entry pa5x_pad() {
   return e;
 }
 
-void run(benchmark::State& state, Entry entry) {
+// One million notes on channel 10, note-on and note-off four bytes each.
+constexpr int64_t kFloodNotes = 1'000'000;
+
+Entry flooded_pa5x_pad() {
+  px::Bytes track;
+  track.reserve(static_cast<size_t>(kFloodNotes * 8 + 4));
+  for (int64_t n = 0; n < kFloodNotes; ++n) {
+    const auto key = static_cast<std::uint8_t>(key_of(static_cast<int>(n % 1000)));
+    track.insert(track.end(), {0x00, 0x99, key, 100, 0x60, 0x89, key, 0});
+  }
+  track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+  px::Bytes smf = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0x80, 'M', 'T', 'r', 'k'};
+  const auto len = static_cast<std::uint32_t>(track.size());
+  smf.insert(smf.end(), {static_cast<std::uint8_t>(len >> 24), static_cast<std::uint8_t>(len >> 16),
+                         static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len)});
+  smf.insert(smf.end(), track.begin(), track.end());
+  Entry e{.name = "Flooded Pad 5X", .cat = "PAD"};
+  e.tree_raw = px::tree({{"Root/Pad/Main.mid", smf}});
+  return e;
+}
+
+void run(benchmark::State& state, Entry entry, int64_t notes = kNotes) {
   const auto first = pp::decode_pad(entry);
-  if (!first || first->notes != kNotes) {
+  if (!first || first->notes != notes) {
     state.SkipWithError("the bench pad does not decode to its notes");
     return;
   }
@@ -92,5 +116,8 @@ BENCHMARK(BM_decode_pad)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_decode_pa5x_pad(benchmark::State& state) { run(state, pa5x_pad()); }
 BENCHMARK(BM_decode_pa5x_pad)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_decode_flooded_pa5x_pad(benchmark::State& state) { run(state, flooded_pa5x_pad(), pp::MAX_PAD_EVENTS / 2); }
+BENCHMARK(BM_decode_flooded_pa5x_pad)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -74,6 +74,43 @@ TEST(Pa5xSmf, parse_converts_ticks_and_running_status) {
   EXPECT_THROW(px::parse_smf(v(smpte), 384), px::Pa5xError);
 }
 
+// Reading stops once the limit is reached, track by track in file order:
+// the events kept are the first ones read, later tracks are not looked at,
+// and the result says whether anything was left out.
+TEST(Pa5xSmf, parse_stops_at_the_event_limit) {
+  const auto track = [](std::initializer_list<std::uint8_t> body) {
+    Bytes t = {'M', 'T', 'r', 'k', 0, 0, 0, static_cast<std::uint8_t>(body.size() + 4)};
+    t.insert(t.end(), body);
+    t.insert(t.end(), {0x00, 0xFF, 0x2F, 0x00});
+    return t;
+  };
+  Bytes smf = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 1, 0x80};  // format 1, two tracks, division 384
+  const Bytes first = track({0x00, 0x90, 60, 100, 0x10, 0x80, 60, 0, 0x00, 0xFF, 0x01, 0x01, 'x', 0x10, 0x90, 62, 90});
+  const Bytes second = track({0x00, 0xB0, 7, 100, 0x40, 0x90, 64, 80});
+  smf.insert(smf.end(), first.begin(), first.end());
+  smf.insert(smf.end(), second.begin(), second.end());
+  const std::vector<px::SmfEvent> all = {{0, {0x90, 60, 100}}, {0, {0xB0, 7, 100}}, {16, {0x80, 60, 0}},
+                                         {32, {0x90, 62, 90}}, {64, {0x90, 64, 80}}};
+  struct Case {
+    int64_t limit;
+    std::vector<px::SmfEvent> events;
+    bool cut;
+  };
+  const std::vector<Case> cases = {
+      {px::ALL_EVENTS, all, false},
+      {5, all, false},  // exactly as many as the file holds
+      {4, {all[0], all[1], all[2], all[3]}, true},
+      {3, {all[0], all[2], all[3]}, true},  // the first track whole: the second is not read
+      {2, {all[0], all[2]}, true},
+      {0, {}, true},
+  };
+  for (const auto& c : cases) {
+    const auto r = px::parse_smf(v(smf), 384, c.limit);
+    EXPECT_EQ(r.events, c.events) << c.limit;
+    EXPECT_EQ(r.cut, c.cut) << c.limit;
+  }
+}
+
 TEST(Pa5xStyle, decode_and_sounds) {
   const Bytes var = px::smf({{0, {0x99, 40, 100}}, {10, {0x90, 40, 100}}, {20, {0x9F, 50, 0}}, {30, {0xB9, 7, 1}},
                              {30, {0xB9, 11, 2}}},

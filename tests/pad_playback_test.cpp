@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "vantor/bytes.h"
+#include "vantor/formats/sound_refs.h"
 #include "vantor/pa5x_style.h"
 #include "vantor/style_build.h"
 #include "support/testing.h"
@@ -68,6 +69,12 @@ Entry korf_pad(Bytes main, std::string name = "My Pad  ", std::string cat = "PAD
 
 Entry spec_pad(const PadSpec& p, std::string name = "My Pad  ") { return korf_pad(sb::main_chunk(pad_style(p)), name); }
 
+Entry tree_pad_of_nothing() {
+  Entry e;
+  e.cat = "PAD";
+  return e;
+}
+
 TEST(PadG1, can_play_asks_category_item_and_chunk) {
   const Bytes good = sb::main_chunk(pad_style({}));
   Bytes oc31(13, 0);
@@ -115,6 +122,54 @@ TEST(PadG1, undecodable_pads_give_none) {
   EXPECT_FALSE(pp::decode_pad(bad));
   Entry style = korf_pad(sb::main_chunk(pad_style({})), "x", "STY");
   EXPECT_FALSE(pp::decode_pad(style));
+}
+
+// A pad's main chunk in the keyboards' own compression is offered for
+// playing (the chunk test does not unpack it) but cannot be decoded here:
+// the window must tell that apart from an empty pad.
+TEST(PadG1, stored_compressed_only_for_chunks_that_cannot_be_unpacked) {
+  Bytes oc31(13, 0);
+  std::memcpy(oc31.data() + 8, "OC31", 4);
+  Bytes oc32 = oc31;
+  oc32[11] = '2';
+  Bytes raw_empty(40, 0x00);
+  raw_empty[3] = 0x10;  // a raw chunk that decodes to nothing
+  const std::vector<std::pair<Entry, bool>> cases = {
+      {korf_pad(oc31), true},
+      {korf_pad(oc32), true},
+      {korf_pad(oc31, "x", "STY"), false},  // not a pad
+      {korf_pad(raw_empty), false},
+      {korf_pad(sb::main_chunk(pad_style({}))), false},
+      {tree_pad_of_nothing(), false},
+  };
+  for (size_t k = 0; k < cases.size(); ++k) {
+    EXPECT_EQ(pp::stored_compressed(cases[k].first), cases[k].second) << k;
+    Entry e = cases[k].first;
+    if (cases[k].second) {
+      EXPECT_FALSE(pp::decode_pad(e)) << k;
+    }
+  }
+  // With a decompressor that unpacks it, the pad is no longer one that cannot be read.
+  vantor::formats::sound_refs::set_decompressor([](pp::View, bool) { return sb::main_chunk(pad_style({})); });
+  Entry packed = korf_pad(oc31);
+  EXPECT_FALSE(pp::stored_compressed(packed));
+  EXPECT_TRUE(pp::decode_pad(packed));
+  vantor::formats::sound_refs::set_decompressor([](pp::View, bool) -> std::optional<Bytes> { return std::nullopt; });
+  EXPECT_TRUE(pp::stored_compressed(packed));
+  vantor::formats::sound_refs::set_decompressor({});
+}
+
+// A pad whose stored lengths ask for far more messages than a loop holds:
+// the render stops at its ceiling and the pad says it was cut.
+TEST(PadG1, a_runaway_pad_is_cut_at_the_ceiling) {
+  Entry e = korf_pad(sb::main_chunk(sb::runaway_style("Runaway", true, 2)));
+  const auto pr = pp::decode_pad(e);
+  ASSERT_TRUE(pr);
+  EXPECT_TRUE(pr->cut);
+  EXPECT_GE(static_cast<int64_t>(pr->events.size()), pp::MAX_PAD_EVENTS);
+  EXPECT_LE(static_cast<int64_t>(pr->events.size()), pp::MAX_PAD_EVENTS + 8 * 128);  // held notes end
+  Entry plain = spec_pad({});
+  EXPECT_FALSE(pp::decode_pad(plain)->cut);
 }
 
 TEST(PadG1, loop_length_meter_and_bars) {
@@ -505,6 +560,41 @@ TEST(PadPa5x, messages_lose_their_channel_and_silent_note_ons_become_note_offs) 
   // The silent note-on, read after a note-on of its tick, sorts with the note-offs before it.
   EXPECT_EQ(pr->events[3], (PadEvent{20, 0, {0x80, 60, 0}, 3}));
   EXPECT_EQ(pr->events[4], (PadEvent{20, 0, {0x90, 62, 100}, 3}));
+}
+
+// The track of a Main.mid with `n` note-ons on channel 10, 4 ticks apart
+// (running status, three bytes each), and its end of track far later.
+Bytes many_notes(int64_t n) {
+  Bytes track = {0x00, 0x99, 36, 100};
+  for (int64_t k = 1; k < n; ++k) track.insert(track.end(), {0x04, static_cast<std::uint8_t>(36 + k % 12), 100});
+  track.insert(track.end(), {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0x00});  // end of track 2^28 - 1 ticks on
+  return smf_with_track(track);
+}
+
+// A pad file holding more events than the ceiling keeps exactly the first
+// ones and is marked cut; its loop ends with the bar of the last one kept.
+// One at the ceiling is whole.
+TEST(PadPa5x, events_beyond_the_ceiling_are_cut) {
+  for (const int64_t n : {pp::MAX_PAD_EVENTS, pp::MAX_PAD_EVENTS + 1, pp::MAX_PAD_EVENTS + 1000}) {
+    SCOPED_TRACE(n);
+    Entry e = tree_pad(many_notes(n));
+    const auto pr = pp::decode_pad(e);
+    ASSERT_TRUE(pr);
+    const bool cut = n > pp::MAX_PAD_EVENTS;
+    EXPECT_EQ(pr->cut, cut);
+    ASSERT_EQ(static_cast<int64_t>(pr->events.size()), std::min(n, pp::MAX_PAD_EVENTS));
+    EXPECT_EQ(pr->notes, static_cast<int64_t>(pr->events.size()));
+    bool first_ones = true;
+    for (size_t k = 0; k < pr->events.size() && first_ones; ++k)
+      first_ones = pr->events[k] == PadEvent{static_cast<int64_t>(4 * k), 0, {0x90, static_cast<std::uint8_t>(36 + k % 12), 100}, 3};
+    EXPECT_TRUE(first_ones);
+    const int64_t last = pr->events.back().tick;
+    if (cut) {
+      EXPECT_EQ(pr->ticks, (last / BAR + 1) * BAR);
+    } else {
+      EXPECT_GT(pr->ticks, int64_t{1} << 27);  // the end the file states
+    }
+  }
 }
 
 TEST(PadPa5x, a_damaged_tree_passes_its_error_on) {

@@ -123,10 +123,13 @@ int64_t convert(int64_t tick, int division, int tpb) {
 }
 
 // The events of one MTrk chunk, in source ticks; `end` gets its end tick.
-void read_track(View data, std::vector<std::pair<int64_t, Bytes>>& out, int64_t& end) {
+// Stops, and gives true, when `out` already holds `max_events` events and
+// the track has another one.
+bool read_track(View data, std::vector<std::pair<int64_t, Bytes>>& out, int64_t& end, int64_t max_events) {
   Cursor c{data};
   int64_t tick = 0;
   std::uint8_t running = 0;
+  bool full = false;
   try {
     while (c.remaining() > 0) {
       const auto [delta, after] = vlq(data, c.pos);
@@ -160,12 +163,17 @@ void read_track(View data, std::vector<std::pair<int64_t, Bytes>>& out, int64_t&
         if (b >= 0x80) throw Pa5xError("status byte inside a message");
         msg.push_back(b);
       }
+      if (static_cast<int64_t>(out.size()) >= max_events) {
+        full = true;
+        break;
+      }
       out.emplace_back(tick, std::move(msg));
     }
   } catch (const Pa5xError&) {
     // A track cut short or damaged keeps the events read before.
   }
   end = tick;
+  return full;
 }
 
 Render part_render(View smf_bytes) {
@@ -251,7 +259,7 @@ std::pair<std::uint32_t, int64_t> vlq(View data, int64_t pos) {
   return {value, c.pos};
 }
 
-SmfEvents parse_smf(View smf_bytes, int tpb) {
+SmfEvents parse_smf(View smf_bytes, int tpb, int64_t max_events) {
   if (!starts_with(smf_bytes, "MThd") || smf_bytes.size() < 14) throw Pa5xError("not a Standard MIDI File");
   Cursor c{smf_bytes, 4};
   const int64_t header_len = c.be(4);
@@ -266,13 +274,14 @@ SmfEvents parse_smf(View smf_bytes, int tpb) {
   std::vector<std::pair<int64_t, Bytes>> raw;
   int64_t pos = 8 + header_len;
   const int64_t size = static_cast<int64_t>(smf_bytes.size());
-  for (std::uint32_t read = 0; read < ntrks && pos + 8 <= size;) {
+  for (std::uint32_t read = 0; read < ntrks && pos + 8 <= size && !out.cut;) {
     const View id = smf_bytes.subspan(static_cast<size_t>(pos), 4);
     const int64_t len = bytes::u32be_at(smf_bytes, pos + 4);
     const View data = bytes::slice(smf_bytes, pos + 8, len);
     if (starts_with(id, "MTrk")) {
       int64_t end = 0;
-      read_track(data, raw, end);  // a track's ticks never decrease: its events come in time order
+      // A track's ticks never decrease: its events come in time order.
+      out.cut = read_track(data, raw, end, std::max<int64_t>(max_events, 0));
       out.length = std::max(out.length, convert(end, static_cast<int>(division), tpb));
       ++read;
     }

@@ -9,6 +9,7 @@
 // never reads outside the bytes.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -70,11 +71,16 @@ struct SmfEvent {
 struct SmfEvents {
   std::vector<SmfEvent> events;  // in time order (stable over the tracks)
   int64_t length = 0;            // the end-of-track tick of the longest track
+  bool cut = false;              // reading stopped at `max_events`: later events are left out
 };
+// No limit on the events parse_smf reads.
+inline constexpr int64_t ALL_EVENTS = std::numeric_limits<int64_t>::max();
 // All tracks of a Standard MIDI File, converted to `tpb` ticks per quarter
 // note. Throws Pa5xError for a file that is not an SMF; a track cut short
-// keeps the events read before the cut.
-SmfEvents parse_smf(View smf, int tpb = style_records::TPB);
+// keeps the events read before the cut. Reading stops once `max_events`
+// events are kept, in file order (track by track): the result keeps those,
+// says so in `cut`, and its `length` covers only the tracks read up to there.
+SmfEvents parse_smf(View smf, int tpb = style_records::TPB, int64_t max_events = ALL_EVENTS);
 
 // The Style of a style tree: name and tempo from "Root/Style/Info", one
 // render per "Root/Style/<PART>.mid" leaf (VAR1 to VAR4, INTRO1, INTRO2),

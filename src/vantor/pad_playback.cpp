@@ -149,7 +149,17 @@ std::optional<PadRender> decode_pad(Entry& entry, std::string_view model) {
   for (const auto& e : render.events) pr.events.push_back({e.tick, 0, e.msg, 3});
   pr.notes = render.notes;
   pr.tracks = render.tracks;
+  pr.cut = render.cut;  // the render stopped at its ceiling, MAX_PAD_EVENTS
   return pr;
+}
+
+bool stored_compressed(const Entry& entry) {
+  if (!can_play(entry)) return false;
+  const auto& main = entry.korf->chunk_main;
+  const View chunk = main ? main->view() : View{};
+  if (!formats::sound_refs::is_compressed(chunk)) return false;
+  const auto payload = sr::detail::unpack(chunk, true);
+  return !payload || payload->empty();
 }
 
 std::vector<std::vector<int>> setup_messages(const PadRender& pr, int ch) {
@@ -291,7 +301,10 @@ std::optional<PadRender> decode_pa5x_pad(Entry& entry) {
   const Bytes mid = detail::pa5x_mid(entry);
   if (mid.empty()) return std::nullopt;
   const SmfSetup setup = detail::smf_setup(mid);
-  const auto parsed = pa5x_style::parse_smf(mid, TPB);
+  const auto parsed = pa5x_style::parse_smf(mid, TPB, MAX_PAD_EVENTS);
+  if (parsed.cut)
+    logger()->warn("pad \"{}\": cut at {} events (the MIDI file holds more than a pad plausibly does)", entry.name,
+                   parsed.events.size());
   const int64_t bar = std::max<int64_t>(1, (int64_t{setup.num} * TPB * 4) >> setup.den_pow);
 
   PadRender pr;
@@ -311,7 +324,9 @@ std::optional<PadRender> decode_pa5x_pad(Entry& entry) {
   }
 
   const int64_t last = parsed.events.empty() ? 0 : parsed.events.back().tick + 1;
-  int64_t ticks = std::max(parsed.length, last);
+  // A cut pad loops over what was kept: its loop ends with the bar of its
+  // last event, not at the end the file states.
+  int64_t ticks = parsed.cut ? last : std::max(parsed.length, last);
   ticks = std::max(bar, (ticks + bar - 1) / bar * bar);
   const int64_t t0 = first_on ? *first_on / bar * bar : 0;
   if (t0 > 0 && ticks - t0 >= bar) {
@@ -327,6 +342,7 @@ std::optional<PadRender> decode_pa5x_pad(Entry& entry) {
 
   pr.name = rstrip(entry.name);
   pr.ticks = ticks;
+  pr.cut = parsed.cut;
   pr.sound = setup.bank;
   pr.kit = setup.bank && (*setup.bank)[0] == DRUM_KIT_MSB;
   pr.meter = {setup.num, 1 << setup.den_pow};

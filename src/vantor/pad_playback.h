@@ -16,7 +16,9 @@
 //
 // Failures: the decoders give none for a pad they cannot decode. What
 // pa5x_style throws for a damaged tree or SMF (pa5x_style::Pa5xError) passes
-// on to the caller; a cut or damaged first track never fails the scan.
+// on to the caller; a cut or damaged first track never fails the scan. A pad
+// whose data ask for more than MAX_PAD_EVENTS events keeps the first ones and
+// says so in `cut`: whatever a file holds, the decoding work stays bounded.
 
 #include <array>
 #include <cstdint>
@@ -29,6 +31,7 @@
 
 #include "vantor/set_store.h"
 #include "vantor/style_records.h"
+#include "vantor/style_render.h"
 
 namespace vantor::pad_playback {
 
@@ -58,6 +61,10 @@ inline constexpr int EXPRESSION = 120;
 inline constexpr std::array<SoundRef, 3> FILLER = {{{120, 0, 64}, {121, 0, 32}, {121, 0, 0}}};
 bool is_filler(const SoundRef& ref);
 
+// The most events a decoded pad keeps: the ceiling of a style render. A pad
+// that holds more keeps the first ones and is marked `cut`.
+inline constexpr int64_t MAX_PAD_EVENTS = style_render::MAX_RENDER_MESSAGES;
+
 // The playable tempo range of a stored tempo, bounds included.
 inline constexpr int MIN_PLAY_TEMPO = 20;
 inline constexpr int MAX_PLAY_TEMPO = 300;
@@ -80,6 +87,7 @@ struct PadRender {
   int bars = 1;                 // at least 1
   std::vector<TrackRow> tracks; // G1 to G4: the rendered element's track table
   int tempo = 0;                // BPM stored in the pad; 0: none (G1 to G4 always)
+  bool cut = false;             // decoding stopped at the ceiling: the stored data are not plausible
 
   // `tempo` when within MIN_PLAY_TEMPO to MAX_PLAY_TEMPO, else NO_TEMPO_FALLBACK.
   int play_tempo() const;
@@ -104,6 +112,11 @@ bool can_play(const Entry& entry);
 // Pa5X pad (decode_pa5x_pad, the model not passed on). `model` is the SET's
 // model id, passed to the sound-reference reader.
 std::optional<PadRender> decode_pad(Entry& entry, std::string_view model = "");
+
+// Whether the entry is a G1 to G4 pad (can_play) whose main chunk is stored
+// compressed in the keyboards' own format and cannot be unpacked here: it is
+// offered for playing, but decode_pad gives none for it.
+bool stored_compressed(const Entry& entry);
 
 // The set-up messages of channel `ch` for a pad, channel in the status byte:
 // Expression, then bank select MSB, LSB and program change of its sound.

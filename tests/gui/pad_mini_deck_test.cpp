@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -107,6 +108,12 @@ std::vector<px::SmfEvent> quarter_notes(int n, int key = 36) {
   return ev;
 }
 
+std::shared_ptr<Entry> korf_pad(const std::string& name, set_store::Bytes main) {
+  auto e = std::make_shared<Entry>(Entry{.name = name, .slot = 1, .cat = "PAD"});
+  e->korf = formats::korf::KorfStyle{.name = name, .chunk_main = std::move(main)};
+  return e;
+}
+
 std::shared_ptr<Entry> tree_pad(const std::string& name, px::Bytes tree) {
   auto e = std::make_shared<Entry>(Entry{.name = name, .slot = 1, .cat = "PAD"});
   e->tree_raw = set_store::SharedBytes(std::move(tree));
@@ -198,6 +205,15 @@ TEST_F(PadMiniDeckTest, window_texts_from_the_pad) {
   auto silent = tree_pad("Silent", pad_tree({}, 4, 1, 120, pad_playback::SoundRef{121, 64, 3}));
   auto broken = std::make_shared<Entry>(Entry{.name = "Broken", .slot = 4, .cat = "PAD"});
   broken->tree_raw = set_store::SharedBytes(set_store::Bytes{'R', 'o', 'o', 't', 1});
+  // G1 to G4 pads that do not decode: one in the keyboards' compression,
+  // one raw and empty.
+  set_store::Bytes oc31(13, 0);
+  std::memcpy(oc31.data() + 8, "OC31", 4);
+  auto packed = korf_pad("Packed", oc31);
+  set_store::Bytes raw_empty(40, 0);
+  raw_empty[3] = 0x10;
+  auto empty = korf_pad("Empty", raw_empty);
+  ASSERT_TRUE(can_play(*packed) && can_play(*empty));  // both get their Play item
   const std::vector<Case> cases = {
       {g4, "PA4X", fmt::format("MINI Player - {} | CV1", g4->name), "Meter 4/4", "L 1/1", "Key ",
        "Sound (121, 64, 0)  |  4 notes", "95", "disabled"},
@@ -208,6 +224,10 @@ TEST_F(PadMiniDeckTest, window_texts_from_the_pad) {
       {silent, "", "MINI Player - Silent | CV1", "Meter 4/4", "L 1/1", "Key ", std::string(NO_NOTES), "120",
        "disabled"},
       {broken, "", "MINI Player - Broken | CV1", "Meter -", "L -", "Key -", std::string(NO_NOTES), "95", "disabled"},
+      {packed, "PA4X", "MINI Player - Packed | CV1", "Meter -", "L -", "Key -", std::string(COMPRESSED), "95",
+       "disabled"},
+      {empty, "PA4X", "MINI Player - Empty | CV1", "Meter -", "L -", "Key -", std::string(NO_NOTES), "95",
+       "disabled"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -222,8 +242,39 @@ TEST_F(PadMiniDeckTest, window_texts_from_the_pad) {
     EXPECT_EQ(d->text(d->counter), "001.01.000");
     EXPECT_EQ(tk.call(d->tempo_box, "get").str(), c.tempo);
     EXPECT_EQ(state(d->btn), c.btn_state);  // disabled while the sound loads, or for good
+    if (c.entry == packed) screenshot("pad_compressed");
     d->close();
   }
+}
+
+// A Pa5X pad whose Main.mid holds more events than the ceiling: the window
+// opens on the first ones and its status line says the pad was cut, before
+// and after the sound lookup, in red as the style player names a cut loop.
+TEST_F(PadMiniDeckTest, a_pad_cut_at_the_ceiling_says_so) {
+  const int64_t n = pad_playback::MAX_PAD_EVENTS + 10;
+  std::vector<px::SmfEvent> ev;
+  ev.reserve(static_cast<size_t>(n));
+  for (int64_t k = 0; k < n; ++k) ev.push_back({2 * k, {0x99, static_cast<std::uint8_t>(36 + k % 2), 100}});
+  auto e = tree_pad("Flood", pad_tree(std::move(ev), 4, 1, 120, std::nullopt));
+  const std::string cut = "The pad was cut at 131,072 messages: its stored data are not plausible. ";
+
+  auto d = open_player(tk, ".", e, "", nullptr);
+  ASSERT_TRUE(d && d->pr);
+  EXPECT_TRUE(d->pr->cut);
+  EXPECT_EQ(d->text(d->status), cut + "Sound -  |  131072 notes");
+  EXPECT_EQ(tk.call(d->status, "cget", "-foreground").str(), mini_deck::RED);
+  ASSERT_TRUE(pump_until([&] { return !d->loading(); }));
+  EXPECT_EQ(d->text(d->status), cut + "No sound detected on this pad.");
+  screenshot("pad_cut");
+  d->close();
+
+  // A pad within the ceiling keeps its muted status line.
+  auto whole = tree_pad("Whole", pad_tree(quarter_notes(4), 4, 1, 120, std::nullopt));
+  auto w = open_player(tk, ".", whole, "", nullptr);
+  ASSERT_TRUE(w && w->pr);
+  EXPECT_FALSE(w->pr->cut);
+  EXPECT_EQ(w->text(w->status), "Sound -  |  4 notes");
+  EXPECT_EQ(tk.call(w->status, "cget", "-foreground").str(), mini_deck::MUTED);
 }
 
 // ---------------------------------------------------------------- sound loading

@@ -10,6 +10,7 @@
 
 #include "vantor/formats/set_reader.h"
 #include "vantor/log.h"
+#include "vantor/numeric.h"
 #include "vantor/pa5x_related.h"
 #include "vantor/pad_samples.h"
 
@@ -313,12 +314,14 @@ void PadMiniDeck::_build() {
   if (pr && pr->sound)
     st = fmt::format("Sound ({}, {}, {}){}", (*pr->sound)[0], (*pr->sound)[1], (*pr->sound)[2], pr->kit ? " kit" : "");
   if (pr) st += fmt::format("  |  {} notes", pr->notes);
-  status = _lab(panel + ".status", st, {{"-foreground", MUTED}, {"-anchor", "w"}});
+  status = _lab(panel + ".status", "", {{"-foreground", MUTED}, {"-anchor", "w"}});
   ip.call("pack", status, "-fill", "x", "-pady", tk::Word({6, 0}));
   if (!pr || pr->notes == 0) {
     ip.call(btn, "configure", "-state", "disabled");
-    _set_text(status, NO_NOTES);
+    // A pad the decoder could not unpack is not an empty one.
+    st = !pr && entry && pad_playback::stored_compressed(*entry) ? COMPRESSED : NO_NOTES;
   }
+  _set_status(st);
 }
 
 std::shared_ptr<SetStore> PadMiniDeck::_src_set(const std::shared_ptr<SetStore>& src, const Entry& entry) {
@@ -435,17 +438,17 @@ void PadMiniDeck::_finish(const Load& load) {
     SamplerKind kind = load.any ? any_sampler_kind() : sampler_kind();
     if (kit) kind = _kit_fill(kind);
     eng->set_sampler(kind(*m));
-    _set_text(status, fmt::format("{} notes  |  computer audio (SET samples)", pr->notes));
+    _set_status(fmt::format("{} notes  |  computer audio (SET samples)", pr->notes));
   } else if (f && f->ok()) {
     const std::string desc = m && !m->name.empty() ? fmt::format("USER {} {}, no SET samples", strip(m->name), ref)
                                                    : "Factory " + ref;
     _set_text(snd_lab, fmt::format("Sound: {} - factory/ROM preview: {}", desc, f->label));
     eng->set_sampler(std::make_shared<factory_kits::FactorySampler>(f));
-    _set_text(status, fmt::format("{} notes  |  computer audio (GM approximation, not the Pa ROM)", pr->notes));
+    _set_status(fmt::format("{} notes  |  computer audio (GM approximation, not the Pa ROM)", pr->notes));
   } else {
     const std::string reason = f && !f->reason.empty() ? f->reason : !m ? "Nothing to preview." : m->reason;
     _set_text(snd_lab, "Sound: " + ref);
-    _set_text(status, reason);
+    _set_status(reason);
     return;
   }
   interp.call(btn, "configure", "-state", "normal");
@@ -540,6 +543,14 @@ void PadMiniDeck::close() {
 
 void PadMiniDeck::_set_text(const std::string& widget, std::string_view t) {
   interp.try_call(widget, "configure", "-text", t);
+}
+
+void PadMiniDeck::_set_status(std::string_view t) {
+  if (!pr || !pr->cut) return _set_text(status, t);
+  const std::string cut =
+      fmt::format("The pad was cut at {} messages: its stored data are not plausible. ",
+                  numeric::thousands(static_cast<int64_t>(pr->events.size())));
+  interp.try_call(status, "configure", "-text", cut + std::string(t), "-foreground", RED);
 }
 
 std::string PadMiniDeck::text(const std::string& widget) const {

@@ -52,6 +52,9 @@ inline constexpr std::string_view LOADING_CAPTION = "LOADING PAD…";
 inline constexpr std::string_view PLAY_TEXT = "▶ Play";
 inline constexpr std::string_view STOP_TEXT = "■ Stop";
 inline constexpr std::string_view NO_NOTES = "No MIDI notes in this pad - nothing to play.";
+// A G1 to G4 pad whose data could not be unpacked (pad_playback::stored_compressed).
+inline constexpr std::string_view COMPRESSED =
+    "This pad is stored compressed in the keyboards' own format - it cannot be previewed.";
 // The sound reference of the substitute's standard drum kit.
 inline constexpr pad_sampler::SoundRef STANDARD_KIT{120, 0, 0};
 
@@ -189,6 +192,8 @@ class PadMiniDeck : public std::enable_shared_from_this<PadMiniDeck> {
   void _poll(std::shared_ptr<Load> load);
   void _finish(const Load& load);
   void _set_text(const std::string& widget, std::string_view text);
+  // Sets the status line; a pad cut at the decoder's ceiling says so first.
+  void _set_status(std::string_view text);
   std::string _ref_text() const;
   template <class F>
   tk::Command cmd(F&& fn);
