@@ -591,7 +591,19 @@ TEST_F(CombineViewTest, the_smallest_merge_page_fits_a_small_screen_and_reaches_
     EXPECT_EQ(a.bank_def()->file, file) << "A follows B's bank";
   }
   screenshot("merge_smallest_bank_b");
-  (void)w;
+
+  // The SET page keeps its own minimum: going there grows the window to it,
+  // and coming back gives the merge page's again.
+  interp->call(w.notebook, "select", w.content);
+  interp->update();
+  const auto set_min = interp->call("wm", "minsize", ".").to_list();
+  ASSERT_EQ(set_min.size(), 2u);
+  EXPECT_GT(std::stoi(set_min[1]), std::stoi(min[1]));
+  EXPECT_GE(num("height", "."), std::stoi(set_min[1]));
+  EXPECT_GE(num("height", w.vtr->frame()), num("reqheight", w.vtr->frame()));
+  w.show_merge();
+  interp->update();
+  EXPECT_EQ(interp->call("wm", "minsize", ".").to_list(), min);
 }
 
 }  // namespace

@@ -39,6 +39,11 @@ std::string rstrip(std::string s) {
   return s;
 }
 
+// Whether `widget` is `ancestor` or lies inside it.
+bool within(const std::string& widget, const std::string& ancestor) {
+  return widget == ancestor || widget.rfind(ancestor + ".", 0) == 0;
+}
+
 List font(int size, bool bold) {
   List f{"Segoe UI", size};
   if (bold) f.emplace_back("bold");
@@ -307,12 +312,9 @@ std::string CombineView::full_name(const std::string& label) const {
 
 // ------------------------------------------------------------ scrolling panels
 
-static bool within(const std::string& widget, const std::string& ancestor) {
-  return widget == ancestor || widget.rfind(ancestor + ".", 0) == 0;
-}
-
 void CombineView::fit_panels() {
-  if (!tk_.alive() || !tk_.call("winfo", "exists", panels_cv).to_bool()) return;
+  // The canvas can be laid out while the panels are still being made.
+  if (!view_a || !view_b || !tk_.alive() || !tk_.call("winfo", "exists", panels_cv).to_bool()) return;
   const auto num = [&](const char* what, const std::string& w) {
     return static_cast<int>(tk_.call("winfo", what, w).to_int());
   };
@@ -350,7 +352,7 @@ void CombineView::fit_panels() {
 bool CombineView::panels_scroll() const { return panels_bar_shown_; }
 
 int CombineView::panels_hidden() {
-  if (!tk_.alive()) return 0;
+  if (!view_a || !view_b || !tk_.alive()) return 0;
   const auto num = [&](const char* what, const std::string& w) {
     return static_cast<int>(tk_.call("winfo", what, w).to_int());
   };

@@ -482,7 +482,7 @@ void MainWindow::build() {
   // fits the window again.
   bindings_.push_back(root.bind(notebook, "<<NotebookTabChanged>>", {}, [this] {
     if (built_ && merge && merge_page_showing() != fitted_merge_) fit_to(last_largest_);
-  }));
+  }, true));
   root.call("frame", content);
   root.call(notebook, "add", content, "-text", "SET");
   home = notebook + ".home";
