@@ -470,5 +470,141 @@ TEST_F(CombineViewTest, restyle_takes_the_product_palette_or_mixes_the_themes_ow
   EXPECT_EQ(ci(bg(m.button("A", "new")->path)), ci(m.button("A", "new")->_bg));
 }
 
+// With both demo SETs the merge page's smallest window fits a 1366x768 screen
+// (its menu bar included, the title bar left out), and at that size every
+// button and tile of both panels is whole and can be reached: shown, or
+// brought into view by the page's scrolling (and a bank list's own).
+TEST_F(CombineViewTest, the_smallest_merge_page_fits_a_small_screen_and_reaches_every_tile_and_button) {
+  constexpr int MAX_W = 1366, MAX_H = 740;
+  auto& w = open_demo();
+  auto& m = merge();
+  const auto num = [&](const char* what, const std::string& widget) {
+    return static_cast<int>(interp->call("winfo", what, widget).to_int());
+  };
+  int menubar_h = 0;
+  for (const auto& c : interp->call("winfo", "children", ".").to_list())
+    if (interp->call("winfo", "manager", c).str() == "menubar") menubar_h = num("reqheight", c);
+  EXPECT_GT(menubar_h, 0);
+  const auto min = interp->call("wm", "minsize", ".").to_list();
+  ASSERT_EQ(min.size(), 2u);
+  EXPECT_LE(std::stoi(min[0]), MAX_W);
+  EXPECT_LE(std::stoi(min[1]) + menubar_h, MAX_H);
+  interp->call("wm", "geometry", ".", fmt::format("{}x{}", min[0], min[1]));
+  interp->update();
+  screenshot("merge_smallest");
+  for (const auto* v : {m.view_a.get(), m.view_b.get()})
+    EXPECT_GE(num("width", v->frame), num("reqwidth", v->frame)) << "panel " << v->side << " is narrowed";
+
+  const auto inside = [&](const std::string& widget, const std::string& area) {
+    const int x = num("rootx", widget), y = num("rooty", widget);
+    const int ax = num("rootx", area), ay = num("rooty", area);
+    EXPECT_GE(x, ax) << "left of " << area;
+    EXPECT_GE(y, ay) << "above " << area;
+    EXPECT_LE(x + num("width", widget), ax + num("width", area)) << "right of " << area;
+    EXPECT_LE(y + num("height", widget), ay + num("height", area)) << "below " << area;
+  };
+  const auto within = [](const std::string& widget, const std::string& area) {
+    return widget.rfind(area + ".", 0) == 0;
+  };
+  // Scrolls the bank list and the page that hold the widget until it shows
+  // (a little above it, as both scroll by steps of 8 pixels), then checks
+  // that it shows whole.
+  const auto reach = [&](const std::string& widget, const std::string& what) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(interp->call("winfo", "ismapped", widget).to_bool());
+    std::string list;
+    for (auto* v : {m.view_a.get(), m.view_b.get()})
+      for (int i = 0; i < 2; ++i)
+        if (within(widget, v->bank_canvas[i]) && v->bank_list_scrolls(i)) {
+          list = v->bank_canvas[i];
+          const std::string col = i == 0 ? v->left_col : v->right_col;
+          const double y = std::max(0, num("rooty", widget) - num("rooty", col) - 8);
+          interp->call(list, "yview", "moveto", y / std::max(num("height", col), 1));
+        }
+    if (within(widget, m.panels)) {
+      interp->update();
+      const double y = std::max(0, num("rooty", widget) - num("rooty", m.panels) - 8);
+      interp->call(m.panels_cv, "yview", "moveto", y / std::max(num("height", m.panels), 1));
+    }
+    interp->update();
+    EXPECT_GE(num("width", widget), num("reqwidth", widget));
+    EXPECT_GE(num("height", widget), num("reqheight", widget));
+    if (!list.empty()) inside(widget, list);
+    if (within(widget, m.panels)) inside(widget, m.panels_cv);
+    inside(widget, ".");
+  };
+
+  for (const auto& b : m.hdr_btns) reach(b.path, "header button " + b.path);
+  for (const auto& x : {m.home_btn, m.pill, m.kill_lbl, m.target_combos.at("A"), m.target_combos.at("B")})
+    reach(x, x);
+  auto& a = *m.view_a;
+  for (auto code : layouts::SECTION_ORDER) {
+    const std::string cat(code);
+    if (!a.layout->section(cat).enabled) continue;
+    a.show_section(cat);
+    const auto tabs = a.groups();
+    for (size_t i = 0; i < tabs.size(); ++i) {
+      if (!a.group_active(*tabs[i])) continue;
+      a.show_group(static_cast<int>(i));
+      interp->update();
+      for (auto* v : {m.view_a.get(), m.view_b.get()}) {
+        const std::string where = v->side + " " + cat + " / " + tabs[i]->label;
+        for (const auto& [c, t] : v->tabs) reach(t->path(), where + " / section " + c);
+        for (const auto& b : v->group_buttons) reach(b->path(), where + " / tab");
+        for (const auto& b : v->bank_buttons) reach(b->path(), where + " / bank " + b->path());
+        for (const auto& b : v->tool_buttons) reach(b->path(), where + " / tool " + b->path());
+        for (const auto& b : v->page_buttons) reach(b->path(), where + " / page " + b->path());
+        reach(v->search, where + " / search");
+        for (const auto& t : v->tiles)
+          if (t->shown()) {
+            reach(t->path, where + " / slot " + std::to_string(t->slot));
+            EXPECT_GE(num("height", t->path), grid_view::TILE_H);
+          }
+      }
+    }
+  }
+
+  // As a user: the wheel over a tile scrolls the page, a click on a bank of
+  // B shows it on both sides.
+  a.show_section("STY");
+  interp->update();
+  ASSERT_TRUE(m.panels_scroll());
+  interp->call(m.panels_cv, "yview", "moveto", 0);
+  interp->update();
+  const auto top = [&] { return std::stod(interp->call(m.panels_cv, "yview").to_list().at(0)); };
+  interp->call("event", "generate", a.tiles[0]->path, "<Button-5>");
+  interp->update();
+  EXPECT_GT(top(), 0.0);
+  screenshot("merge_smallest_scrolled");
+  interp->call("event", "generate", a.tiles[0]->path, "<Button-4>");
+  interp->update();
+  EXPECT_EQ(top(), 0.0);
+  auto& b = *m.view_b;
+  const auto b_bank = b.bank_buttons.back()->path();
+  reach(b_bank, "B's last bank");
+  const std::string before = b.bank_def()->file;
+  interp->call("event", "generate", b_bank, "<ButtonPress-1>", "-x", 3, "-y", 3);
+  interp->update();
+  const std::string file = b.bank_def()->file;
+  EXPECT_NE(file, before) << "the click showed another bank of B";
+  if (a.s()->find_bank(file)) {
+    EXPECT_EQ(a.bank_def()->file, file) << "A follows B's bank";
+  }
+  screenshot("merge_smallest_bank_b");
+
+  // The SET page keeps its own minimum: going there grows the window to it,
+  // and coming back gives the merge page's again.
+  interp->call(w.notebook, "select", w.content);
+  interp->update();
+  const auto set_min = interp->call("wm", "minsize", ".").to_list();
+  ASSERT_EQ(set_min.size(), 2u);
+  EXPECT_GT(std::stoi(set_min[1]), std::stoi(min[1]));
+  EXPECT_GE(num("height", "."), std::stoi(set_min[1]));
+  EXPECT_GE(num("height", w.vtr->frame()), num("reqheight", w.vtr->frame()));
+  w.show_merge();
+  interp->update();
+  EXPECT_EQ(interp->call("wm", "minsize", ".").to_list(), min);
+}
+
 }  // namespace
 }  // namespace vantor::gui::combine_view

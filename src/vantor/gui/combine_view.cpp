@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <utility>
 
 #include "vantor/i18n.h"
@@ -36,6 +37,11 @@ constexpr std::array<ButtonDef, 5> BUTTONS_B = {{{"load", "OPEN SET", "btn"},
 std::string rstrip(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
+}
+
+// Whether `widget` is `ancestor` or lies inside it.
+bool within(const std::string& widget, const std::string& ancestor) {
+  return widget == ancestor || widget.rfind(ancestor + ".", 0) == 0;
 }
 
 List font(int size, bool bold) {
@@ -203,17 +209,42 @@ CombineView::CombineView(batch_tools::BatchTools& w, const std::string& parent)
 
   divider = frame + ".divider";
   tk.call("frame", divider, "-width", 1, "-borderwidth", 0, "-highlightthickness", 0);
-  tk.call("grid", divider, "-row", 1, "-column", 1, "-rowspan", 2, "-sticky", "ns", "-padx", 6);
+  tk.call("grid", divider, "-row", 1, "-column", 1, "-sticky", "ns", "-padx", 6);
+
+  // The two panels share one area that scrolls up and down: the page asks
+  // for at most PANELS_MIN_H of their height, so that it fits a small
+  // screen; a taller window shows them whole.
+  panels_cv = frame + ".panels";
+  panels_bar = frame + ".panels_bar";
+  tk.call("canvas", panels_cv, "-highlightthickness", 0, "-borderwidth", 0, "-height", PANELS_MIN_H,
+          "-yscrollincrement", 8);
+  tk.call("scrollbar", panels_bar, "-orient", "vertical", "-command", List{panels_cv, "yview"});
+  tk.call(panels_cv, "configure", "-yscrollcommand", List{panels_bar, "set"});
+  tk.call("grid", panels_cv, "-row", 2, "-column", 0, "-columnspan", 3, "-sticky", "nsew");
+  tk.call("grid", "columnconfigure", frame, 3, "-weight", 0);
+  panels = panels_cv + ".inner";
+  tk.call("frame", panels, "-borderwidth", 0, "-highlightthickness", 0);
+  tk.call(panels_cv, "create", "window", 0, 0, "-anchor", "nw", "-window", panels, "-tags", "panels");
+  // The same columns as the page's, so that each panel stands under its header.
+  tk.call("grid", "columnconfigure", panels, 0, "-weight", 1, "-uniform", "mergeside");
+  tk.call("grid", "columnconfigure", panels, 1, "-weight", 0);
+  tk.call("grid", "columnconfigure", panels, 2, "-weight", 1, "-uniform", "mergeside");
+  tk.call("grid", "rowconfigure", panels, 0, "-weight", 1);
+  panels_divider = panels + ".divider";
+  tk.call("frame", panels_divider, "-width", 1, "-borderwidth", 0, "-highlightthickness", 0);
+  tk.call("grid", panels_divider, "-row", 0, "-column", 1, "-sticky", "ns", "-padx", 6);
+  for (const auto& w2 : {panels_cv, panels})
+    bindings_.push_back(tk.bind(w2, "<Configure>", {}, [this] { fit_panels(); }));
 
   view_a = std::make_unique<GridView>(
-      win, frame,
+      win, panels,
       grid_view::GridViewOptions{.side = "A",
                                  .compact = true,
                                  .on_drop = [this](int slot) { drop(slot); },
                                  .menu_extra = [this](const std::string& m) { _menu_extra_a(m); }});
-  tk.call("grid", view_a->frame, "-row", 2, "-column", 0, "-sticky", "nsew");
+  tk.call("grid", view_a->frame, "-row", 0, "-column", 0, "-sticky", "nsew");
   view_b = std::make_unique<GridView>(
-      win, frame,
+      win, panels,
       grid_view::GridViewOptions{.side = "B",
                                  .source_mode = true,
                                  .compact = true,
@@ -221,7 +252,7 @@ CombineView::CombineView(batch_tools::BatchTools& w, const std::string& parent)
                                  .on_copy = [this] { copy(); },
                                  .on_double = [this] { copy(); },
                                  .menu_extra = [this](const std::string& m) { _menu_extra_b(m); }});
-  tk.call("grid", view_b->frame, "-row", 2, "-column", 2, "-sticky", "nsew");
+  tk.call("grid", view_b->frame, "-row", 0, "-column", 2, "-sticky", "nsew");
   tk.call("raise", top_kill);
   tk.call("raise", home_btn);
 
@@ -237,7 +268,23 @@ CombineView::CombineView(batch_tools::BatchTools& w, const std::string& parent)
   };
 
   _bind_keys();
+  // The wheel over the panels scrolls them, except over a bank list that
+  // scrolls itself (X11 sends buttons 4 and 5).
+  for (const char* event : {"<MouseWheel>", "<Button-4>", "<Button-5>"}) {
+    const std::string ev = event;
+    key_bindings_.push_back(tk_.bind(
+        ".", ev, {"%W", "%D"},
+        [this, ev](const tk::Args& a) {
+          const std::string w = a.empty() ? std::string() : a[0];
+          int delta = ev == "<Button-4>" ? 120 : (ev == "<Button-5>" ? -120 : 0);
+          if (ev == "<MouseWheel>" && a.size() > 1) delta = std::atoi(a[1].c_str());
+          if (delta != 0 && active() && _over_panels(w)) _scroll_panels(delta > 0 ? -3 : 3);
+          return std::string();
+        },
+        true));
+  }
   refresh();
+  fit_panels();
 }
 
 CombineView::~CombineView() {
@@ -261,6 +308,69 @@ const HeaderButton* CombineView::button(std::string_view side, std::string_view 
 std::string CombineView::full_name(const std::string& label) const {
   auto it = full_.find(label);
   return it == full_.end() ? std::string() : it->second;
+}
+
+// ------------------------------------------------------------ scrolling panels
+
+void CombineView::fit_panels() {
+  // The canvas can be laid out while the panels are still being made.
+  if (!view_a || !view_b || !tk_.alive() || !tk_.call("winfo", "exists", panels_cv).to_bool()) return;
+  const auto num = [&](const char* what, const std::string& w) {
+    return static_cast<int>(tk_.call("winfo", what, w).to_int());
+  };
+  // What the panels ask for, without the stretch they get from the canvas.
+  const int content_h = std::max(num("reqheight", view_a->frame), num("reqheight", view_b->frame));
+  const int want_h = std::min(content_h, PANELS_MIN_H);
+  if (num("reqheight", panels_cv) != want_h) tk_.call(panels_cv, "configure", "-height", want_h);
+  const int cw = std::max(num("width", panels_cv), 1), ch = std::max(num("height", panels_cv), 1);
+  // The panels fill the canvas's width, and its height when they need less.
+  const std::array<int, 2> size{cw, ch};
+  if (panels_size_ != size) {
+    tk_.call(panels_cv, "itemconfigure", "panels", "-width", cw);
+    tk_.call("grid", "rowconfigure", panels, 0, "-minsize", ch);
+    panels_size_ = size;
+  }
+  const int h = std::max(ch, content_h);
+  if (panels_region_ != h) {
+    tk_.call(panels_cv, "configure", "-scrollregion", List{0, 0, cw, h});
+    panels_region_ = h;
+  }
+  const bool scrolls = content_h > ch + 1 && ch > 1 && num("ismapped", panels_cv) != 0;
+  if (scrolls && !panels_bar_shown_) {
+    tk_.call("grid", panels_bar, "-row", 2, "-column", 3, "-sticky", "ns", "-padx", List{2, 0});
+  } else if (!scrolls && panels_bar_shown_) {
+    tk_.call("grid", "forget", panels_bar);
+    tk_.call(panels_cv, "yview", "moveto", 0);
+  }
+  panels_bar_shown_ = scrolls;
+  // The width asked for leaves room for the scrollbar while it is hidden, so
+  // that the page asks for the same width whether it scrolls or not.
+  const int want_w = num("reqwidth", panels) + (scrolls ? 0 : num("reqwidth", panels_bar) + 2);
+  if (num("reqwidth", panels_cv) != want_w) tk_.call(panels_cv, "configure", "-width", want_w);
+}
+
+bool CombineView::panels_scroll() const { return panels_bar_shown_; }
+
+int CombineView::panels_hidden() {
+  if (!view_a || !view_b || !tk_.alive()) return 0;
+  const auto num = [&](const char* what, const std::string& w) {
+    return static_cast<int>(tk_.call("winfo", what, w).to_int());
+  };
+  const int content_h = std::max(num("reqheight", view_a->frame), num("reqheight", view_b->frame));
+  const int shown = num("ismapped", panels_cv) ? num("height", panels_cv) : num("reqheight", panels_cv);
+  return std::max(0, content_h - shown);
+}
+
+bool CombineView::_over_panels(const std::string& widget) const {
+  if (!within(widget, panels)) return false;
+  for (auto* v : {view_a.get(), view_b.get()})
+    for (int i = 0; i < 2; ++i)
+      if (!v->bank_canvas[i].empty() && within(widget, v->bank_canvas[i]) && v->bank_list_scrolls(i)) return false;
+  return true;
+}
+
+void CombineView::_scroll_panels(int units) {
+  if (panels_bar_shown_) tk_.call(panels_cv, "yview", "scroll", units, "units");
 }
 
 // ------------------------------------------------------------ menus, keys, copy
@@ -490,6 +600,8 @@ void CombineView::restyle(const themes::ThemePtr& theme) {
     tk_.call(target_lbls.find(side)->second, "configure", "-background", strip, "-foreground", c.at("muted"),
              "-font", font(8, false));
   tk_.call(divider, "configure", "-background", c.at("border"));
+  tk_.call(panels_divider, "configure", "-background", c.at("border"));
+  for (const auto& w : {panels_cv, panels}) tk_.call(w, "configure", "-background", c.at("bg"));
   view_a->restyle(theme);
   view_b->restyle(theme);
 }

@@ -17,6 +17,7 @@
 // again when the view goes. Tk thread only; the view must go before its
 // interpreter.
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +48,9 @@ inline constexpr std::string_view SOURCE_FG = "#FFB547";
 inline constexpr std::string_view DARK_TEXT = "#041018";
 inline constexpr std::string_view COPYSET_HOVER = "#0277BD";
 inline constexpr std::string_view CLOSE_BG = "#5C2020";
+// The most height the page asks for its two panels; what they need beyond it
+// scrolls (so that the page fits a 1366x768 screen).
+inline constexpr int PANELS_MIN_H = 400;
 
 // One SET button of a header strip: a label that acts on the press of
 // button 1.
@@ -82,6 +86,9 @@ class CombineView {
   std::string hdr_a, hdr_b, bf_a, bf_b, title_a, title_b, badge_a, badge_b;
   std::vector<HeaderButton> hdr_btns;  // side A's five, then side B's five
   std::string pill, kill_lbl, source_lbl, options_menu, divider;
+  // The scrolling area of the two panels: canvas, its scrollbar, the frame
+  // inside it that holds the panels, and the divider between them.
+  std::string panels_cv, panels_bar, panels, panels_divider;
   std::unique_ptr<GridView> view_a, view_b;
   // Set by restyle: the palette with "hdr", and the switch's background.
   std::optional<std::map<std::string, std::string, std::less<>>> _c;
@@ -121,6 +128,17 @@ class CombineView {
   void _toggle_related();
   void _paint_kill();
 
+  // ------------------------------------------------ scrolling panels
+  // Sizes the panels' area to what the panels ask for (at most PANELS_MIN_H
+  // high) and shows its scrollbar while they do not fit.
+  void fit_panels();
+  // Whether the panels' area scrolls now; how many pixels of the panels it
+  // leaves out of view.
+  bool panels_scroll() const;
+  int panels_hidden();
+  bool _over_panels(const std::string& widget) const;
+  void _scroll_panels(int units);
+
   // ------------------------------------------------ theme
   void restyle(const themes::ThemePtr& theme);
 
@@ -131,6 +149,9 @@ class CombineView {
   std::vector<tk::Binding> bindings_;      // on the page's own widgets
   std::vector<tk::Binding> key_bindings_;  // on the root
   tk::Command report_cmd_, home_cmd_;
+  std::array<int, 2> panels_size_{0, 0};
+  int panels_region_ = 0;
+  bool panels_bar_shown_ = false;
 };
 
 }  // namespace vantor::gui::combine_view

@@ -478,6 +478,11 @@ void MainWindow::build() {
   notebook = ".nb";
   content = notebook + ".grid";
   root.call("ttk::notebook", notebook);
+  // The merge page has a minimum of its own: going to it or away from it
+  // fits the window again.
+  bindings_.push_back(root.bind(notebook, "<<NotebookTabChanged>>", {}, [this] {
+    if (built_ && merge && merge_page_showing() != fitted_merge_) fit_to(last_largest_);
+  }, true));
   root.call("frame", content);
   root.call(notebook, "add", content, "-text", "SET");
   home = notebook + ".home";
@@ -605,10 +610,23 @@ void MainWindow::fit_to(std::optional<std::pair<int, int>> largest) {
   const auto num = [this](const char* what, const std::string& w) {
     return static_cast<int>(root.call("winfo", what, w).to_int());
   };
+  last_largest_ = largest;
+  if (merge) merge->fit_panels();
   root.call("update", "idletasks");
   int want_w = num("reqwidth", ".");
   int want_h = num("reqheight", ".");
-  if (largest && vtr && !vtr->frame().empty()) {
+  fitted_merge_ = merge_page_showing();
+  if (fitted_merge_) {
+    // The merge page needs only its own room: the notebook asks for that of
+    // its largest page, which may be another one.
+    int page_w = 0, page_h = 0;
+    for (const auto& page : root.call(notebook, "tabs").to_list()) {
+      page_w = std::max(page_w, num("reqwidth", page));
+      page_h = std::max(page_h, num("reqheight", page));
+    }
+    want_w += num("reqwidth", merge->frame) - page_w;
+    want_h += num("reqheight", merge->frame) - page_h;
+  } else if (largest && vtr && !vtr->frame().empty()) {
     want_w += std::max(0, largest->first - num("reqwidth", vtr->frame()));
     want_h += std::max(0, largest->second - num("reqheight", vtr->frame()));
   }
@@ -1452,14 +1470,18 @@ void MainWindow::show_merge() {
     // Two panels side by side ask for more room than the main view; the
     // first time the page shows, the window widens to show both SET names.
     fit_to_content();
-    if (first) {
+    if (first && root.call("winfo", "ismapped", ".").to_bool()) {
+      // The page scrolls its panels in a short window; as far as the screen
+      // allows, the window grows to show them whole.
       constexpr int MERGE_WIDTH = 1500;
-      const int screen = static_cast<int>(root.call("winfo", "screenwidth", ".").to_int());
-      const int w = static_cast<int>(root.call("winfo", "width", ".").to_int());
-      const int h = static_cast<int>(root.call("winfo", "height", ".").to_int());
-      const int want = std::min(MERGE_WIDTH, screen);
-      if (root.call("winfo", "ismapped", ".").to_bool() && w < want)
-        root.call("wm", "geometry", ".", fmt::format("{}x{}", want, h));
+      root.call("update", "idletasks");
+      const auto num = [this](const char* what) {
+        return static_cast<int>(root.call("winfo", what, ".").to_int());
+      };
+      const int w = num("width"), h = num("height");
+      const int want_w = std::max(w, std::min(MERGE_WIDTH, num("screenwidth")));
+      const int want_h = std::max(h, std::min(h + merge->panels_hidden(), num("screenheight") - SCREEN_MARGIN));
+      if (want_w != w || want_h != h) root.call("wm", "geometry", ".", fmt::format("{}x{}", want_w, want_h));
     }
   });
 }

@@ -533,6 +533,10 @@ class MainWindow : public batch_tools::BatchTools {
   std::shared_ptr<welcome::WelcomeScreen> welcome_;
   std::unique_ptr<prefs_page::PrefsHost> prefs_host_;
   std::vector<std::shared_ptr<SideView>> own_views_;  // the summary views, when there is no factory
+  // What the last fit measured of the main view, and whether it fitted the
+  // window to the merge page: a change of page to or from it fits again.
+  std::optional<std::pair<int, int>> last_largest_;
+  bool fitted_merge_ = false;
   std::vector<std::shared_ptr<SideView>> merge_views_;  // the merge page's two panels, as the window sees them
   std::vector<tk::Command> commands_;
   std::vector<tk::Binding> bindings_;
