@@ -83,13 +83,15 @@ CombineView::CombineView(batch_tools::BatchTools& w, const std::string& parent)
 
   title_bg = frame + ".title_bg";
   tk.call("frame", title_bg);
-  tk.call("grid", title_bg, "-row", 0, "-column", 0, "-columnspan", 3, "-sticky", "nsew");
+  // The header rows reach over the panels' scrollbar (column 3), so that a
+  // page that scrolls keeps the room for side B's name.
+  tk.call("grid", title_bg, "-row", 0, "-column", 0, "-columnspan", 4, "-sticky", "nsew");
   strip_a = frame + ".strip_a";
   strip_b = frame + ".strip_b";
   tk.call("frame", strip_a);
   tk.call("grid", strip_a, "-row", 0, "-column", 0, "-sticky", "ew");
   tk.call("frame", strip_b);
-  tk.call("grid", strip_b, "-row", 0, "-column", 2, "-sticky", "ew");
+  tk.call("grid", strip_b, "-row", 0, "-column", 2, "-columnspan", 2, "-sticky", "ew");
   top_kill = frame + ".top_kill";
   tk.call("frame", top_kill);
   kill = top_kill;
@@ -136,7 +138,7 @@ CombineView::CombineView(batch_tools::BatchTools& w, const std::string& parent)
   hdr_b = frame + ".hdr_b";
   for (const auto& h : {hdr_a, hdr_b}) tk.call("frame", h, "-height", 38);
   tk.call("grid", hdr_a, "-row", 1, "-column", 0, "-sticky", "ew");
-  tk.call("grid", hdr_b, "-row", 1, "-column", 2, "-sticky", "ew");
+  tk.call("grid", hdr_b, "-row", 1, "-column", 2, "-columnspan", 2, "-sticky", "ew");
   for (const std::string side : {"A", "B"}) {
     const std::string hdr = side == "A" ? hdr_a : hdr_b;
     const std::string strip = side == "A" ? strip_a : strip_b;
