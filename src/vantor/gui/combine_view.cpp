@@ -317,14 +317,10 @@ std::string CombineView::full_name(const std::string& label) const {
 void CombineView::fit_panels() {
   // The canvas can be laid out while the panels are still being made.
   if (!view_a || !view_b || !tk_.alive() || !tk_.call("winfo", "exists", panels_cv).to_bool()) return;
-  const auto num = [&](const char* what, const std::string& w) {
-    return static_cast<int>(tk_.call("winfo", what, w).to_int());
-  };
-  // What the panels ask for, without the stretch they get from the canvas.
-  const int content_h = std::max(num("reqheight", view_a->frame), num("reqheight", view_b->frame));
+  const int content_h = _panels_content_h();
   const int want_h = std::min(content_h, PANELS_MIN_H);
-  if (num("reqheight", panels_cv) != want_h) tk_.call(panels_cv, "configure", "-height", want_h);
-  const int cw = std::max(num("width", panels_cv), 1), ch = std::max(num("height", panels_cv), 1);
+  if (_winfo("reqheight", panels_cv) != want_h) tk_.call(panels_cv, "configure", "-height", want_h);
+  const int cw = std::max(_winfo("width", panels_cv), 1), ch = std::max(_winfo("height", panels_cv), 1);
   // The panels fill the canvas's width, and its height when they need less.
   const std::array<int, 2> size{cw, ch};
   if (panels_size_ != size) {
@@ -337,7 +333,7 @@ void CombineView::fit_panels() {
     tk_.call(panels_cv, "configure", "-scrollregion", List{0, 0, cw, h});
     panels_region_ = h;
   }
-  const bool scrolls = content_h > ch + 1 && ch > 1 && num("ismapped", panels_cv) != 0;
+  const bool scrolls = content_h > ch + 1 && ch > 1 && _winfo("ismapped", panels_cv) != 0;
   if (scrolls && !panels_bar_shown_) {
     tk_.call("grid", panels_bar, "-row", 2, "-column", 3, "-sticky", "ns", "-padx", List{2, 0});
   } else if (!scrolls && panels_bar_shown_) {
@@ -347,20 +343,25 @@ void CombineView::fit_panels() {
   panels_bar_shown_ = scrolls;
   // The width asked for leaves room for the scrollbar while it is hidden, so
   // that the page asks for the same width whether it scrolls or not.
-  const int want_w = num("reqwidth", panels) + (scrolls ? 0 : num("reqwidth", panels_bar) + 2);
-  if (num("reqwidth", panels_cv) != want_w) tk_.call(panels_cv, "configure", "-width", want_w);
+  const int want_w = _winfo("reqwidth", panels) + (scrolls ? 0 : _winfo("reqwidth", panels_bar) + 2);
+  if (_winfo("reqwidth", panels_cv) != want_w) tk_.call(panels_cv, "configure", "-width", want_w);
 }
 
 bool CombineView::panels_scroll() const { return panels_bar_shown_; }
 
 int CombineView::panels_hidden() {
   if (!view_a || !view_b || !tk_.alive()) return 0;
-  const auto num = [&](const char* what, const std::string& w) {
-    return static_cast<int>(tk_.call("winfo", what, w).to_int());
-  };
-  const int content_h = std::max(num("reqheight", view_a->frame), num("reqheight", view_b->frame));
-  const int shown = num("ismapped", panels_cv) ? num("height", panels_cv) : num("reqheight", panels_cv);
-  return std::max(0, content_h - shown);
+  const int shown = _winfo("ismapped", panels_cv) ? _winfo("height", panels_cv) : _winfo("reqheight", panels_cv);
+  return std::max(0, _panels_content_h() - shown);
+}
+
+int CombineView::_winfo(const char* what, const std::string& widget) {
+  return static_cast<int>(tk_.call("winfo", what, widget).to_int());
+}
+
+// What the panels ask for, without the stretch they get from the canvas.
+int CombineView::_panels_content_h() {
+  return std::max(_winfo("reqheight", view_a->frame), _winfo("reqheight", view_b->frame));
 }
 
 bool CombineView::_over_panels(const std::string& widget) const {

@@ -137,6 +137,8 @@ class CombineView {
   bool panels_scroll() const;
   int panels_hidden();
   bool _over_panels(const std::string& widget) const;
+  int _winfo(const char* what, const std::string& widget);
+  int _panels_content_h();
   void _scroll_panels(int units);
 
   // ------------------------------------------------ theme
