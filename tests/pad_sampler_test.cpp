@@ -3,24 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <poll.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "support/testing.h"
-
-extern char** environ;
 
 namespace vantor::pad_sampler {
 namespace {
@@ -195,96 +189,6 @@ TEST(PadSamplerTest, own_sample_map_defers_to_the_pool_reader) {
 // ---------------------------------------------------------------- signals
 
 #ifdef VANTOR_SAMPLER_SIGNAL_HELPER
-// The helper program, started with `env` added to this process's environment
-// and SIGINT and SIGTERM at their defaults and unblocked (as a program run
-// from a terminal has them), its standard output on a pipe.
-class SignalHelper {
- public:
-  explicit SignalHelper(const std::vector<std::string>& env) {
-    env_ = env;
-    for (char** e = environ; *e; ++e) env_.emplace_back(*e);  // the first of a name wins
-    std::vector<char*> envp;
-    for (auto& e : env_) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = VANTOR_SAMPLER_SIGNAL_HELPER;
-    char* argv[] = {program.data(), nullptr};
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {  // only async-signal-safe calls until exec
-      struct sigaction dfl {};
-      dfl.sa_handler = SIG_DFL;
-      ::sigaction(SIGINT, &dfl, nullptr);
-      ::sigaction(SIGTERM, &dfl, nullptr);
-      sigset_t set;
-      ::sigemptyset(&set);
-      ::sigaddset(&set, SIGINT);
-      ::sigaddset(&set, SIGTERM);
-      ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      ::execve(program.c_str(), argv, envp.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-  ~SignalHelper() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  SignalHelper(const SignalHelper&) = delete;
-  SignalHelper& operator=(const SignalHelper&) = delete;
-
-  // The first line of output, waiting at most `limit`; "" when none came.
-  std::string line(std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    std::string s;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return "";
-      pollfd p{out_, POLLIN, 0};
-      const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return "";
-      char c;
-      const ssize_t n = ::read(out_, &c, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || c == '\n') return s;
-      s += c;
-    }
-  }
-
-  void signal(int sig) { ::kill(pid_, sig); }
-
-  // The raw wait status once the helper has ended, or none when it is still
-  // running after `limit` (it is then killed).
-  std::optional<int> wait(std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    for (;;) {
-      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return status;
-      }
-      if (r < 0 && errno != EINTR) return std::nullopt;
-      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-
- private:
-  std::vector<std::string> env_;
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
 
 // Once a sampler has played through SDL, SIGINT (Ctrl+C) and SIGTERM (a
 // logout, a kill) must still end the program as they end any program: the
@@ -303,7 +207,10 @@ TEST(PadSamplerSignals, the_program_still_ends_on_sigint_and_sigterm_after_the_a
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.driver << " driver, " << ::strsignal(c.sig));
-    SignalHelper h({std::string("SDL_AUDIODRIVER=") + c.driver, disk});
+    // SIGINT and SIGTERM start at their defaults, as in a program run from a
+    // terminal.
+    vantor::testing::ChildProcess h(VANTOR_SAMPLER_SIGNAL_HELPER, {},
+                                    {std::string("SDL_AUDIODRIVER=") + c.driver, disk});
     ASSERT_EQ(h.line(std::chrono::seconds(30)), "closed");
     h.signal(c.sig);
     const auto status = h.wait(std::chrono::seconds(5));

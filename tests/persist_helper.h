@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/testing.h"
 #include "vantor/set_store.h"
 
 namespace vantor::testing {
@@ -102,69 +103,9 @@ inline void edit_set(set_store::SetStore& set, size_t size) {
 
 #ifdef VANTOR_PERSIST_HELPER
 // A running persist_helper with its standard output on a pipe.
-class Helper {
+class Helper : public ChildProcess {
  public:
-  explicit Helper(const std::vector<std::string>& args) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      std::vector<char*> argv;
-      static std::string program = VANTOR_PERSIST_HELPER;
-      argv.push_back(program.data());
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-  ~Helper() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  Helper(const Helper&) = delete;
-  Helper& operator=(const Helper&) = delete;
-
-  // The next line of output without its newline; none at the end.
-  std::optional<std::string> line() {
-    std::string s;
-    char c;
-    for (;;) {
-      const ssize_t n = ::read(out_, &c, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return s.empty() ? std::nullopt : std::optional(s);
-      if (c == '\n') return s;
-      s += c;
-    }
-  }
-
-  // Kills the helper with SIGKILL and reaps it.
-  void kill() {
-    ::kill(pid_, SIGKILL);
-    wait();
-  }
-
-  // Waits for the end; the raw waitpid status.
-  int wait() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
+  explicit Helper(const std::vector<std::string>& args) : ChildProcess(VANTOR_PERSIST_HELPER, args) {}
 };
 #endif
 
